@@ -1,0 +1,36 @@
+// The component module: NSGetModule, the static descriptor and the component table. The
+// module keeps no state; every row's constructor is the platform's generic constructor
+// (only the IPC service runs an Init first).
+#include "module/nsQuilContractIDs.h"
+#include "nsIModule.h"
+
+#include "ipc/nsProcessInfo.h"
+
+namespace {
+
+#define QM_ROW(description, cid, contract, constructor) \
+  {description, cid, contract, constructor, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0}
+
+const nsModuleComponentInfo kComponents[] = {
+    QM_ROW("ProcessInfo", NS_PROCESSINFO_CID, NS_PROCESSINFO_CONTRACTID, NS_GenericConstructor<nsProcessInfo>),
+};
+
+const char* kLibraryDependencies[] = {"libxpcom.so", "libxpcom_compat.so", "libnspr4.so", "libplc4.so",
+                                      "libplds4.so", nullptr};
+
+const nsModuleInfo kModuleInfo = {NS_MODULEINFO_VERSION,
+                                  "\"nsQuilModule\"",
+                                  kComponents,
+                                  sizeof(kComponents) / sizeof(kComponents[0]),
+                                  nullptr,
+                                  nullptr,
+                                  kLibraryDependencies};
+
+}  // namespace
+
+extern "C" NS_EXPORT nsresult NSGetModule(nsIComponentManager*, nsIFile*, nsIModule** result) {
+  return NS_NewGenericModule2(&kModuleInfo, result);
+}
+
+// The descriptor, for the tests that check it without loading the shared object.
+const nsModuleInfo* QM_GetModuleInfo() { return &kModuleInfo; }

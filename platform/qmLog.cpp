@@ -1,0 +1,69 @@
+// The logging helper: one NSPR module per name, made once; formatted trace lines.
+#include "qmLog.h"
+
+#include <prlock.h>
+#include <prprf.h>
+#include <prthread.h>
+#include <cstdarg>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+
+PRLogModuleInfo* qmGetLogModule(const char* moduleName) {
+  static std::mutex lock;
+  static std::map<std::string, PRLogModuleInfo*>* modules = new std::map<std::string, PRLogModuleInfo*>();
+  std::lock_guard<std::mutex> guard(lock);
+  PRLogModuleInfo*& slot = (*modules)[moduleName];
+  if (!slot) slot = PR_NewLogModule(moduleName);
+  return slot;
+}
+
+PRLogModuleInfo* qmLog::Module() const {
+  PRLogModuleInfo* module = mModule.load(std::memory_order_acquire);
+  if (!module) {
+    module = qmGetLogModule(mModuleName);
+    mModule.store(module, std::memory_order_release);
+  }
+  return module;
+}
+
+static void Emit(const char* prefix, const char* fmt, va_list args) {
+  char* body = PR_vsmprintf(fmt, args);
+  if (!body) return;
+  PR_LogPrint("%s%s", prefix, body);
+  PR_smprintf_free(body);
+}
+
+void qmLog::Trace(PRLogModuleLevel level, const char* method, const char* fmt, ...) const {
+  if (!Enabled(level)) return;
+  std::string prefix = std::string(mClassName) + "::" + (method ? method : "") + ": ";
+  va_list args;
+  va_start(args, fmt);
+  Emit(prefix.c_str(), fmt, args);
+  va_end(args);
+}
+
+void qmLog::Raw(PRLogModuleLevel level, const char* fmt, ...) const {
+  if (!Enabled(level)) return;
+  va_list args;
+  va_start(args, fmt);
+  Emit("", fmt, args);
+  va_end(args);
+}
+
+void qmLog::Ctor(const void* self, bool withThread) const {
+  if (!Enabled(PR_LOG_DEBUG)) return;
+  if (withThread)
+    PR_LogPrint("%s:: <<<<<<<<< CTOR(%p): myThread=%p\n", mClassName, self, (void*)PR_GetCurrentThread());
+  else
+    PR_LogPrint("%s:: <<<<<<<<< CTOR(%p)\n", mClassName, self);
+}
+
+void qmLog::Dtor(const void* self, bool withThread) const {
+  if (!Enabled(PR_LOG_DEBUG)) return;
+  if (withThread)
+    PR_LogPrint("%s:: >>>>>>>>> DTOR(%p): myThread=%p\n", mClassName, self, (void*)PR_GetCurrentThread());
+  else
+    PR_LogPrint("%s:: >>>>>>>>> DTOR(%p)\n", mClassName, self);
+}

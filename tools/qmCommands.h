@@ -1,0 +1,20 @@
+// The quilmime command's subcommands. Each takes the arguments after its name and returns
+// the process exit code: 0 success, 1 a failed check, 2 bad usage or broken input.
+#ifndef QUILMIME_TOOLS_QMCOMMANDS_H
+#define QUILMIME_TOOLS_QMCOMMANDS_H
+
+#include <string>
+#include <vector>
+
+typedef std::vector<std::string> qmArgs;
+
+// Loads libquilmime.so through the component manager (once); false after printing why.
+bool qmLoadLibrary();
+
+int qmCommandComponents(const qmArgs& args);
+int qmCommandEnv(const qmArgs& args);
+
+// True (after printing usage to stdout) when args asks for help.
+bool qmWantsHelp(const qmArgs& args, const char* usage);
+
+#endif

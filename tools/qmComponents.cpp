@@ -1,0 +1,72 @@
+// quilmime components / quilmime env: the library's rows and the process-information
+// component, both reached through the component manager only.
+#include <cstdio>
+
+#include "ipc/interfaces/nsIProcessInfo.h"
+#include "module/nsQuilContractIDs.h"
+#include "nsIComponentManager.h"
+#include "nsMemory.h"
+#include "nsString.h"
+#include "tools/qmCommands.h"
+
+int qmCommandComponents(const qmArgs& args) {
+  static const char kUsage[] =
+      "usage: quilmime components\n"
+      "Loads libquilmime.so through the component manager and lists each registered row:\n"
+      "description, contract ID and class ID.\n";
+  if (qmWantsHelp(args, kUsage)) return 0;
+  if (!args.empty()) {
+    fputs(kUsage, stderr);
+    return 2;
+  }
+  if (!qmLoadLibrary()) return 2;
+  struct Row {
+    nsCString description, contract;
+    char cid[39];
+  };
+  std::vector<Row> rows;
+  nsComponentManager::EnumerateFactories(
+      [](void* closure, const char* className, const char* contractID, const nsCID& cid) {
+        // The platform's own components are not the library's rows.
+        nsCString contract(contractID ? contractID : "");
+        if (!contract.StartsWith(QUILMIME_CONTRACTID_PREFIX) && !contract.StartsWith(QUILPOST_CONTRACTID_PREFIX)) return;
+        Row row;
+        row.description.Assign(className);
+        row.contract = contract;
+        cid.ToProvidedString(row.cid);
+        static_cast<std::vector<Row>*>(closure)->push_back(row);
+      },
+      &rows);
+  printf("%-30s %-52s %s\n", "DESCRIPTION", "CONTRACT ID", "CLASS ID");
+  for (const Row& r : rows) printf("%-30s %-52s %s\n", r.description.get(), r.contract.get(), r.cid);
+  printf("%u components registered by libquilmime.so\n", (unsigned)rows.size());
+  return 0;
+}
+
+int qmCommandEnv(const qmArgs& args) {
+  static const char kUsage[] =
+      "usage: quilmime env NAME\n"
+      "Prints the value of environment variable NAME (empty when unset) through the\n"
+      "library's process-information component.\n";
+  if (qmWantsHelp(args, kUsage)) return 0;
+  if (args.size() != 1) {
+    fputs(kUsage, stderr);
+    return 2;
+  }
+  if (!qmLoadLibrary()) return 2;
+  nsresult rv;
+  nsCOMPtr<nsIProcessInfo> info = do_CreateInstance(NS_PROCESSINFO_CONTRACTID, &rv);
+  if (!info) {
+    fprintf(stderr, "quilmime: cannot create the process-information component (0x%08x)\n", rv);
+    return 2;
+  }
+  char* value = nullptr;
+  rv = info->GetEnv(args[0].c_str(), &value);
+  if (NS_FAILED(rv)) {
+    fprintf(stderr, "quilmime: GetEnv failed (0x%08x)\n", rv);
+    return 2;
+  }
+  printf("%s\n", value);
+  nsMemory::Free(value);
+  return 0;
+}

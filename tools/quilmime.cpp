@@ -1,0 +1,91 @@
+// The quilmime command-line host: starts the platform, loads libquilmime.so through the
+// component manager and runs one subcommand on the main thread.
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "nsXPCOM.h"
+#include "tools/qmCommands.h"
+
+namespace {
+
+const char kUsage[] =
+    "usage: quilmime COMMAND [ARGS...]\n"
+    "\n"
+    "commands:\n"
+    "  components          list the library's registered components\n"
+    "  env NAME            print an environment variable through the process-information component\n"
+    "\n"
+    "Run 'quilmime COMMAND --help' for a command's own options.\n";
+
+struct Command {
+  const char* name;
+  int (*run)(const qmArgs& args);
+};
+
+const Command kCommands[] = {
+    {"components", qmCommandComponents},
+    {"env", qmCommandEnv},
+};
+
+// The library sits in ../lib beside bin/ in the build tree (QUILMIME_LIBRARY overrides).
+std::string LibraryPath() {
+  const char* set = getenv("QUILMIME_LIBRARY");
+  if (set && *set) return set;
+  char exe[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+  if (n <= 0) return "libquilmime.so";
+  exe[n] = 0;
+  std::string dir(exe);
+  dir = dir.substr(0, dir.rfind('/'));
+  return dir.substr(0, dir.rfind('/')) + "/lib/libquilmime.so";
+}
+
+}  // namespace
+
+bool qmWantsHelp(const qmArgs& args, const char* usage) {
+  for (const std::string& a : args) {
+    if (a == "--") break;
+    if (a == "--help" || a == "-h") {
+      fputs(usage, stdout);
+      return true;
+    }
+  }
+  return false;
+}
+
+bool qmLoadLibrary() {
+  static int loaded = -1;
+  if (loaded >= 0) return loaded == 1;
+  std::string path = LibraryPath();
+  nsresult rv = nsComponentManager::LoadModule(path.c_str());
+  loaded = NS_SUCCEEDED(rv) ? 1 : 0;
+  if (!loaded) fprintf(stderr, "quilmime: %s\n", nsComponentManager::LastLoadError());
+  return loaded == 1;
+}
+
+int main(int argc, char** argv) {
+  if (argc < 2 || !strcmp(argv[1], "--help") || !strcmp(argv[1], "-h") || !strcmp(argv[1], "help")) {
+    fputs(kUsage, argc < 2 ? stderr : stdout);
+    return argc < 2 ? 2 : 0;
+  }
+  const Command* command = nullptr;
+  for (const Command& c : kCommands)
+    if (!strcmp(c.name, argv[1])) command = &c;
+  if (!command) {
+    fprintf(stderr, "quilmime: unknown command '%s'\n%s", argv[1], kUsage);
+    return 2;
+  }
+  qmArgs args(argv + 2, argv + argc);
+  if (NS_FAILED(NS_InitXPCOM())) {
+    fprintf(stderr, "quilmime: cannot start the component platform\n");
+    return 2;
+  }
+  int code = command->run(args);
+  NS_ShutdownXPCOM();
+  fflush(stdout);
+  return code;
+}

@@ -11,17 +11,21 @@
 
 namespace {
 
-PRUintn gCurrentIndex = 0;
-PRCallOnceType gIndexOnce;
 PRThread* gMainThread = nullptr;
 PRInt32 gLiveThreads = 0;
 
-nsIThread* gMainThreadObject = nullptr;  // keeps the main thread's wrapper reachable
+class nsThread;
 
-// Runs when a foreign thread that asked for its nsIThread ends; platform threads clear
-// their slot before they end, so this never sees them.
-void ReleaseForeign(void* wrapper) { static_cast<nsIThread*>(wrapper)->Release(); }
-PRStatus MakeIndex() { return PR_NewThreadPrivateIndex(&gCurrentIndex, ReleaseForeign); }
+// The calling thread's object: set by Main for platform threads; made on first request
+// for other threads, and then owned by tForeign, which drops it when the thread ends.
+thread_local nsThread* tCurrent = nullptr;
+struct ForeignHolder {
+  nsIThread* wrapper = nullptr;
+  ~ForeignHolder() {
+    if (wrapper) wrapper->Release();
+  }
+};
+thread_local ForeignHolder tForeign;
 
 class nsThread final : public nsIThread {
   NS_DECL_THREADSAFE_ISUPPORTS
@@ -86,12 +90,12 @@ void nsThread::Main(void* arg) {
   // Wait until Start has stored mThread, so GetPRThread and Interrupt see it.
   PR_Lock(self->mLock);
   PR_Unlock(self->mLock);
-  PR_SetThreadPrivate(gCurrentIndex, self);
+  tCurrent = self;
   nsCOMPtr<nsIRunnable> runnable;
   runnable.adopt(self->mRunnable.forget());
   if (runnable) runnable->Run();
   runnable = nullptr;
-  PR_SetThreadPrivate(gCurrentIndex, nullptr);
+  tCurrent = nullptr;
   PR_Lock(self->mLock);
   self->mRunning = false;
   if (self->mState == PR_UNJOINABLE_THREAD) self->mThread = nullptr;
@@ -141,7 +145,6 @@ NS_IMETHODIMP nsThread::IsRunning(PRBool* running) {
 nsresult NS_NewThread(nsIThread** result, nsIRunnable* runnable, PRUint32 stackSize, PRThreadState state,
                       PRThreadPriority priority, PRThreadScope scope) {
   if (!runnable) return NS_ERROR_NULL_POINTER;
-  if (PR_CallOnce(&gIndexOnce, MakeIndex) != PR_SUCCESS) return NS_ERROR_FAILURE;
   nsCOMPtr<nsThread> thread = new (std::nothrow) nsThread(runnable, state);
   if (!thread) return NS_ERROR_OUT_OF_MEMORY;
   nsresult rv = thread->Start(stackSize, priority, scope);
@@ -152,8 +155,7 @@ nsresult NS_NewThread(nsIThread** result, nsIRunnable* runnable, PRUint32 stackS
 
 nsresult NS_GetCurrentThread(nsIThread** result) {
   if (!result) return NS_ERROR_NULL_POINTER;
-  if (PR_CallOnce(&gIndexOnce, MakeIndex) != PR_SUCCESS) return NS_ERROR_FAILURE;
-  nsThread* current = static_cast<nsThread*>(PR_GetThreadPrivate(gCurrentIndex));
+  nsThread* current = tCurrent;
   if (!current) {
     // A thread the platform did not start: wrap it once and keep the wrapper for the
     // thread's life (it is small, and a thread asks only once).
@@ -161,8 +163,8 @@ nsresult NS_GetCurrentThread(nsIThread** result) {
     if (!current) return NS_ERROR_OUT_OF_MEMORY;
     current->Adopt(PR_GetCurrentThread());
     current->AddRef();
-    PR_SetThreadPrivate(gCurrentIndex, current);
-    if (NS_IsMainThread()) gMainThreadObject = current;
+    tCurrent = current;
+    tForeign.wrapper = current;
   }
   current->AddRef();
   *result = current;

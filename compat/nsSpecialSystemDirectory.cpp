@@ -1,8 +1,17 @@
 #include "nsSpecialSystemDirectory.h"
 
-#include <cstdlib>
+#include <prenv.h>
 
-nsSpecialSystemDirectory::nsSpecialSystemDirectory(SystemDirectories) {
-  const char* tmp = std::getenv("TMPDIR");
-  mPath.Assign(tmp && *tmp ? tmp : "/tmp");
+namespace {
+nsCString DirectoryPath(nsSpecialSystemDirectory::SystemDirectories which) {
+  switch (which) {
+    case nsSpecialSystemDirectory::OS_TemporaryDirectory: {
+      const char* tmp = PR_GetEnv("TMPDIR");
+      return nsCString(tmp && *tmp ? tmp : "/tmp");
+    }
+  }
+  return nsCString("/tmp");
 }
+}  // namespace
+
+nsSpecialSystemDirectory::nsSpecialSystemDirectory(SystemDirectories which) : nsFileSpec(DirectoryPath(which)) {}

@@ -1,18 +1,15 @@
-// nsSpecialSystemDirectory: the operating system's well-known folders. Only the
-// temporary folder exists here: TMPDIR when it is set and not empty, else /tmp.
+// nsSpecialSystemDirectory: the operating system's well-known folders, as file paths. Only
+// the temporary folder exists here: TMPDIR when it is set and not empty, else /tmp. The
+// environment is read when the object is made.
 #ifndef QUILMIME_COMPAT_NSSPECIALSYSTEMDIRECTORY_H
 #define QUILMIME_COMPAT_NSSPECIALSYSTEMDIRECTORY_H
 
-#include "nsString.h"
+#include "nsFileSpec.h"
 
-class nsSpecialSystemDirectory {
+class nsSpecialSystemDirectory : public nsFileSpec {
  public:
   enum SystemDirectories { OS_TemporaryDirectory };
   explicit nsSpecialSystemDirectory(SystemDirectories which);
-  const char* GetNativePathCString() const { return mPath.get(); }
-
- private:
-  nsCString mPath;
 };
 
 #endif

@@ -1,0 +1,78 @@
+// nsFileSpec: a native file path and the file operations the host's code asks of one
+// (existence, size, deletion), plus the one safe way to make a uniquely named new file.
+// A value: one thread at a time, like a string. Every descriptor opened here is
+// close-on-exec from the moment it exists.
+#ifndef QUILMIME_COMPAT_NSFILESPEC_H
+#define QUILMIME_COMPAT_NSFILESPEC_H
+
+#include <prio.h>
+
+#include "nsString.h"
+
+class nsOutputFileStream;
+
+class nsFileSpec {
+ public:
+  nsFileSpec() = default;
+  explicit nsFileSpec(const char* nativePath) : mPath(nativePath) {}
+  explicit nsFileSpec(const nsCString& nativePath) : mPath(nativePath) {}
+
+  const char* GetNativePathCString() const { return mPath.get(); }
+  const nsCString& GetNativePath() const { return mPath; }
+  // False for an empty path.
+  PRBool Valid() const { return !mPath.IsEmpty(); }
+
+  // Appends one path component: "dir" += "leaf" gives "dir/leaf" (no doubled slash).
+  nsFileSpec& operator+=(const char* leafName);
+  nsFileSpec operator+(const char* leafName) const;
+  // The last component ("" for an empty path); SetLeafName replaces it.
+  nsCString GetLeafName() const;
+  void SetLeafName(const char* leafName);
+  // The path without its last component ("." when there is no slash).
+  nsFileSpec GetParent() const;
+
+  // Whether something exists at the path (links followed).
+  PRBool Exists() const;
+  PRBool IsFile() const;
+  PRBool IsDirectory() const;
+  // Size in bytes of the file; 0 when it does not exist.
+  PRInt64 GetFileSize() const;
+  // Removes the file (a link itself, never its target) or an empty directory; never
+  // recursive. NS_ERROR_FILE_NOT_FOUND when nothing is there, another file error else.
+  nsresult Delete() const;
+
+  bool operator==(const nsFileSpec& other) const { return mPath == other.mPath; }
+  bool operator!=(const nsFileSpec& other) const { return mPath != other.mPath; }
+
+  // Creates a new file in directory, named leafName or its first free variant, and opens
+  // it for writing. Variants put "-N" (N = 1, 2, ...) before the leaf's extension:
+  // "nsquil.tmp", "nsquil-1.tmp", "nsquil-2.tmp", ...; a leaf without an extension gets
+  // "-N" at its end ("data", "data-1", ...). Each name is tried with an exclusive create
+  // (O_CREAT | O_EXCL | O_NOFOLLOW), never tested first, so a file or link already at a
+  // name (even a dangling one) is never opened, truncated or followed; the next variant
+  // is tried on EEXIST only. permissions is the new file's mode (0600 for private
+  // data), reduced by the umask.
+  // On success *stream is a new open stream (the caller deletes it) and *path the name
+  // chosen. Errors: NS_ERROR_NULL_POINTER, NS_ERROR_INVALID_ARG (a leaf that is empty,
+  // "." or "..", or holds a slash), NS_ERROR_FILE_ALREADY_EXISTS when every variant up to
+  // kMaxUniqueVariants is taken, NS_ERROR_OUT_OF_MEMORY, else the file error of the
+  // create (NS_ERROR_FILE_NOT_FOUND for a missing directory,
+  // NS_ERROR_FILE_ACCESS_DENIED, ...). Nothing is left behind on failure.
+  static const PRInt32 kMaxUniqueVariants = 10000;
+  static nsresult CreateUniqueFile(const nsFileSpec& directory, const char* leafName, PRIntn permissions,
+                                   nsFileSpec* path, nsOutputFileStream** stream);
+
+  // The name of variant n of leafName (0 gives the leaf itself), as described above.
+  static nsCString UniqueVariantName(const char* leafName, PRInt32 n);
+
+ private:
+  nsCString mPath;
+};
+
+// The result code for an errno value of a failed file operation.
+nsresult NS_FileErrorFromErrno(int error);
+// The open(2) flags for NSPR open flags, without the access mode (the streams choose it),
+// always with O_CLOEXEC.
+int NS_NativeOpenFlags(PRIntn nsprMode);
+
+#endif

@@ -1,0 +1,621 @@
+// The base64 and quoted-printable encoders and decoders. Each Write is a step over one
+// piece of input; what a cut between two pieces leaves undecided is kept in the record.
+// Encoders build each output line in a buffer on the stack and pass it on when it is
+// complete; decoders write their output over the input they have already read.
+#include "mime/TransferCodec.h"
+
+#include <prmem.h>
+#include <cstring>
+
+namespace {
+
+const char kBase64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+const char kHexDigits[] = "0123456789ABCDEF";
+
+// Base64 lines hold 72 characters (18 groups, 54 input bytes).
+const PRInt32 kBase64LineChars = 72;
+const PRInt32 kBase64LineBytes = kBase64LineChars / 4 * 3;
+// A quoted-printable line gets a soft break once it holds this many characters.
+const PRInt32 kQPSoftBreakColumn = 73;
+// One line and its break: at most 75 characters before "=" CR LF, or 74 (an escaped
+// trailing blank) before CR LF.
+const PRInt32 kLineBufferSize = 80;
+
+// ---------------------------------------------------------------------------------------
+// Lookup tables, built at compile time.
+
+// kBase64Value: 0..63 for the alphabet, kPad for "=", kSkip for every other byte.
+const unsigned char kPad = 64;
+const unsigned char kSkip = 0xFF;
+
+struct Base64Tables {
+  unsigned char value[256];
+  // The fast path ORs four of these: a clean group of four alphabet characters gives its
+  // 24 bits; any other byte (also "=") sets bit 24.
+  PRUint32 shifted[4][256];
+};
+
+constexpr Base64Tables MakeBase64Tables() {
+  Base64Tables t{};
+  for (int c = 0; c < 256; ++c) t.value[c] = kSkip;
+  for (int i = 0; i < 64; ++i) t.value[(unsigned char)kBase64Alphabet[i]] = (unsigned char)i;
+  t.value[(unsigned char)'='] = kPad;
+  for (int c = 0; c < 256; ++c) {
+    for (int k = 0; k < 4; ++k) {
+      t.shifted[k][c] = t.value[c] < 64 ? (PRUint32)t.value[c] << (18 - 6 * k) : (1u << 24);
+    }
+  }
+  return t;
+}
+
+constexpr Base64Tables kBase64 = MakeBase64Tables();
+
+// Byte classes of the quoted-printable encoder.
+enum QPClass : unsigned char {
+  kQPPlain,   // written as it is
+  kQPBlank,   // space or tab: written as it is, escaped when a line end follows
+  kQPEscape,  // always escaped
+  kQPCR,
+  kQPLF,
+  kQPDot,     // escaped at the start of a line
+  kQPCapitalF // escaped at the start of a line when "From " follows
+};
+
+struct QPTables {
+  QPClass cls[256];
+};
+
+constexpr QPTables MakeQPTables() {
+  QPTables t{};
+  for (int c = 0; c < 256; ++c) {
+    bool plain = (c >= 0x21 && c <= 0x3C) || (c >= 0x3E && c <= 0x7E);
+    t.cls[c] = plain ? kQPPlain : kQPEscape;
+  }
+  t.cls[(unsigned char)' '] = kQPBlank;
+  t.cls[(unsigned char)'\t'] = kQPBlank;
+  t.cls[(unsigned char)'\r'] = kQPCR;
+  t.cls[(unsigned char)'\n'] = kQPLF;
+  t.cls[(unsigned char)'.'] = kQPDot;
+  t.cls[(unsigned char)'F'] = kQPCapitalF;
+  return t;
+}
+
+constexpr QPTables kQP = MakeQPTables();
+
+// Hexadecimal digit values (either case), or -1.
+struct HexTable {
+  signed char value[256];
+};
+
+constexpr HexTable MakeHexTable() {
+  HexTable t{};
+  for (int c = 0; c < 256; ++c) t.value[c] = -1;
+  for (int c = '0'; c <= '9'; ++c) t.value[c] = (signed char)(c - '0');
+  for (int c = 'A'; c <= 'F'; ++c) t.value[c] = (signed char)(c - 'A' + 10);
+  for (int c = 'a'; c <= 'f'; ++c) t.value[c] = (signed char)(c - 'a' + 10);
+  return t;
+}
+
+constexpr HexTable kHex = MakeHexTable();
+
+inline PRInt32 WriteOut(TransferWriteFunc writeFunc, void* closure, const char* bytes, PRInt32 length) {
+  return writeFunc(bytes, length, closure);
+}
+
+// ---------------------------------------------------------------------------------------
+// Base64 encoder.
+
+inline void EncodeGroup(const unsigned char* in, char* out) {
+  out[0] = kBase64Alphabet[in[0] >> 2];
+  out[1] = kBase64Alphabet[((in[0] & 0x03) << 4) | (in[1] >> 4)];
+  out[2] = kBase64Alphabet[((in[1] & 0x0F) << 2) | (in[2] >> 6)];
+  out[3] = kBase64Alphabet[in[2] & 0x3F];
+}
+
+PRInt32 Base64EncoderWrite(TransferEncoder* encoder, const unsigned char* in, PRInt32 length) {
+  if (length < 0) return -1;
+  if (length == 0) return 0;
+  if (encoder->pendingCount + length < 3) {
+    std::memcpy(encoder->pendingBytes + encoder->pendingCount, in, (size_t)length);
+    encoder->pendingCount += length;
+    return 0;
+  }
+
+  const unsigned char* end = in + length;
+  char line[kLineBufferSize];
+  PRInt32 used = 0;  // characters of this call in line (column counts earlier calls' too)
+  PRInt32 column = encoder->column;
+
+  // Ends the line once it holds its 72 characters.
+  auto endLineIfFull = [&]() -> PRInt32 {
+    if (column < kBase64LineChars) return 0;
+    line[used++] = '\r';
+    line[used++] = '\n';
+    PRInt32 status = WriteOut(encoder->writeFunc, encoder->closure, line, used);
+    used = 0;
+    column = 0;
+    return status;
+  };
+
+  if (encoder->pendingCount > 0) {
+    unsigned char group[3];
+    PRInt32 held = encoder->pendingCount;
+    std::memcpy(group, encoder->pendingBytes, (size_t)held);
+    std::memcpy(group + held, in, (size_t)(3 - held));
+    in += 3 - held;
+    encoder->pendingCount = 0;
+    EncodeGroup(group, line);
+    used = 4;
+    column += 4;
+    PRInt32 status = endLineIfFull();
+    if (status < 0) {
+      encoder->column = column;
+      return status;
+    }
+  }
+
+  while (end - in >= 3) {
+    if (column == 0 && end - in >= kBase64LineBytes) {
+      // A whole line at once: 18 groups straight into the buffer.
+      for (PRInt32 g = 0; g < kBase64LineBytes / 3; ++g) EncodeGroup(in + 3 * g, line + 4 * g);
+      in += kBase64LineBytes;
+      line[kBase64LineChars] = '\r';
+      line[kBase64LineChars + 1] = '\n';
+      PRInt32 status = WriteOut(encoder->writeFunc, encoder->closure, line, kBase64LineChars + 2);
+      if (status < 0) {
+        encoder->column = 0;
+        return status;
+      }
+      continue;
+    }
+    EncodeGroup(in, line + used);
+    in += 3;
+    used += 4;
+    column += 4;
+    PRInt32 status = endLineIfFull();
+    if (status < 0) {
+      encoder->column = column;
+      return status;
+    }
+  }
+
+  encoder->pendingCount = (PRInt32)(end - in);
+  std::memcpy(encoder->pendingBytes, in, (size_t)encoder->pendingCount);
+  encoder->column = column;
+  if (used > 0) {
+    PRInt32 status = WriteOut(encoder->writeFunc, encoder->closure, line, used);
+    if (status < 0) return status;
+  }
+  return 0;
+}
+
+PRInt32 Base64EncoderFinish(TransferEncoder* encoder) {
+  if (encoder->pendingCount == 0) return 0;
+  unsigned char group[3] = {0, 0, 0};
+  std::memcpy(group, encoder->pendingBytes, (size_t)encoder->pendingCount);
+  char out[4];
+  EncodeGroup(group, out);
+  out[3] = '=';
+  if (encoder->pendingCount == 1) out[2] = '=';
+  encoder->pendingCount = 0;
+  return WriteOut(encoder->writeFunc, encoder->closure, out, 4);
+}
+
+// ---------------------------------------------------------------------------------------
+// Quoted-printable encoder.
+
+inline void PutEscape(char* line, PRInt32& used, unsigned char c) {
+  line[used] = '=';
+  line[used + 1] = kHexDigits[c >> 4];
+  line[used + 2] = kHexDigits[c & 0x0F];
+  used += 3;
+}
+
+// Whether the bytes at a line start that begins with F are "From " -- or, when the input
+// ends sooner, as much of it as there is.
+inline bool StartsFromLine(const unsigned char* at, PRInt32 available) {
+  static const char kFrom[] = "From ";
+  PRInt32 n = available < 5 ? available : 5;
+  return std::memcmp(at, kFrom, (size_t)n) == 0;
+}
+
+PRInt32 QPEncoderWrite(TransferEncoder* encoder, const unsigned char* in, PRInt32 length) {
+  if (length <= 0) return 0;
+
+  char line[kLineBufferSize];
+  PRInt32 used = 0;
+  PRInt32 column = encoder->column;
+  // The last character in line is a space or tab from the input, with nothing after it.
+  bool blankLast = false;
+  PRInt32 i = 0;
+
+  // A CR that ended the last call was already written as a line end: the LF that
+  // completes it is not a second one.
+  if (encoder->lastWasCR) {
+    encoder->lastWasCR = PR_FALSE;
+    if (in[0] == '\n') i = 1;
+  }
+  // A blank that ended the last call was held back; column already counts it.
+  if (encoder->trailingBlank) {
+    line[used++] = (char)encoder->trailingBlank;
+    encoder->trailingBlank = 0;
+    blankLast = true;
+  }
+
+  auto passLine = [&]() -> PRInt32 {
+    PRInt32 status = WriteOut(encoder->writeFunc, encoder->closure, line, used);
+    used = 0;
+    column = 0;
+    blankLast = false;
+    return status;
+  };
+
+  for (; i < length; ++i) {
+    unsigned char c = in[i];
+    switch (kQP.cls[c]) {
+      case kQPPlain:
+        line[used++] = (char)c;
+        column += 1;
+        blankLast = false;
+        break;
+      case kQPBlank:
+        line[used++] = (char)c;
+        column += 1;
+        blankLast = true;
+        break;
+      case kQPEscape:
+        PutEscape(line, used, c);
+        column += 3;
+        blankLast = false;
+        break;
+      case kQPDot:
+        if (column == 0) {
+          PutEscape(line, used, c);
+          column += 3;
+        } else {
+          line[used++] = (char)c;
+          column += 1;
+        }
+        blankLast = false;
+        break;
+      case kQPCapitalF:
+        if (column == 0 && StartsFromLine(in + i, length - i)) {
+          PutEscape(line, used, c);
+          column += 3;
+        } else {
+          line[used++] = (char)c;
+          column += 1;
+        }
+        blankLast = false;
+        break;
+      case kQPCR:
+      case kQPLF: {
+        if (blankLast) {
+          // A blank before a line end would be stripped in transport: escape it.
+          unsigned char blank = (unsigned char)line[--used];
+          PutEscape(line, used, blank);
+        }
+        if (c == '\r') {
+          if (i + 1 < length) {
+            if (in[i + 1] == '\n') ++i;
+          } else {
+            encoder->lastWasCR = PR_TRUE;
+          }
+        }
+        line[used++] = '\r';
+        line[used++] = '\n';
+        PRInt32 status = passLine();
+        if (status < 0) {
+          encoder->column = 0;
+          return status;
+        }
+        continue;  // a line end never needs a soft break after it
+      }
+    }
+    if (column >= kQPSoftBreakColumn) {
+      line[used++] = '=';
+      line[used++] = '\r';
+      line[used++] = '\n';
+      PRInt32 status = passLine();
+      if (status < 0) {
+        encoder->column = 0;
+        return status;
+      }
+    }
+  }
+
+  // Hold back a final blank: whether it must be escaped depends on the next byte.
+  if (blankLast) encoder->trailingBlank = (unsigned char)line[--used];
+  encoder->column = column;
+  if (used > 0) {
+    PRInt32 status = WriteOut(encoder->writeFunc, encoder->closure, line, used);
+    if (status < 0) return status;
+  }
+  return 0;
+}
+
+PRInt32 QPEncoderFinish(TransferEncoder* encoder) {
+  // A blank at the very end of the stream is followed by no line end: written as it is.
+  if (!encoder->trailingBlank) return 0;
+  char blank = (char)encoder->trailingBlank;
+  encoder->trailingBlank = 0;
+  return WriteOut(encoder->writeFunc, encoder->closure, &blank, 1);
+}
+
+// ---------------------------------------------------------------------------------------
+// Base64 decoder.
+
+// Decodes four taken characters (alphabet or "="): three bytes without "=", two with one,
+// one with more; each "=" counts as zero bits wherever it stands.
+inline PRInt32 DecodeGroup(const char* group, unsigned char* out) {
+  PRUint32 bits = 0;
+  PRInt32 pads = 0;
+  for (int k = 0; k < 4; ++k) {
+    unsigned char v = kBase64.value[(unsigned char)group[k]];
+    if (v == kPad) {
+      ++pads;
+      v = 0;
+    }
+    bits = (bits << 6) | v;
+  }
+  out[0] = (unsigned char)(bits >> 16);
+  out[1] = (unsigned char)(bits >> 8);
+  out[2] = (unsigned char)bits;
+  return pads == 0 ? 3 : pads == 1 ? 2 : 1;
+}
+
+PRInt32 Base64DecoderWrite(TransferDecoder* decoder, unsigned char* buffer, PRInt32 length) {
+  unsigned char* in = buffer;
+  unsigned char* const end = buffer + length;
+  char group[4];
+  PRInt32 taken = decoder->tokenCount;
+  std::memcpy(group, decoder->token, (size_t)taken);
+  unsigned char* out = buffer;
+
+  if (taken > 0) {
+    // The group begun in the last call: its bytes cannot go over this call's input
+    // (it may have used just one byte of it), so they are passed on by themselves.
+    while (in < end && taken < 4) {
+      unsigned char c = *in++;
+      if (kBase64.value[c] != kSkip) group[taken++] = (char)c;
+    }
+    if (taken < 4) {
+      std::memcpy(decoder->token, group, (size_t)taken);
+      decoder->tokenCount = taken;
+      return 1;
+    }
+    unsigned char bytes[3];
+    PRInt32 count = DecodeGroup(group, bytes);
+    taken = 0;
+    decoder->tokenCount = 0;
+    PRInt32 status = WriteOut(decoder->writeFunc, decoder->closure, (const char*)bytes, count);
+    if (status < 0) return status;
+    out = in;
+  }
+  unsigned char* const outStart = out;
+
+  // Invariant: out <= in. A group is read whole before its bytes are written, and gives
+  // at most three bytes for at least four read.
+  while (in < end) {
+    if (taken == 0) {
+      while (end - in >= 4) {
+        PRUint32 bits = kBase64.shifted[0][in[0]] | kBase64.shifted[1][in[1]] | kBase64.shifted[2][in[2]] |
+                        kBase64.shifted[3][in[3]];
+        if (bits >> 24) break;
+        out[0] = (unsigned char)(bits >> 16);
+        out[1] = (unsigned char)(bits >> 8);
+        out[2] = (unsigned char)bits;
+        out += 3;
+        in += 4;
+      }
+      if (in == end) break;
+    }
+    unsigned char c = *in++;
+    if (kBase64.value[c] == kSkip) continue;
+    group[taken++] = (char)c;
+    if (taken == 4) {
+      out += DecodeGroup(group, out);
+      taken = 0;
+    }
+  }
+
+  std::memcpy(decoder->token, group, (size_t)taken);
+  decoder->tokenCount = taken;
+  if (out == outStart) return 1;
+  return WriteOut(decoder->writeFunc, decoder->closure, (const char*)outStart, (PRInt32)(out - outStart));
+}
+
+PRInt32 Base64DecoderFinish(TransferDecoder* decoder) {
+  PRInt32 taken = decoder->tokenCount;
+  decoder->tokenCount = 0;
+  if (taken == 0 || decoder->token[0] == '=') return 0;
+  char group[4] = {'=', '=', '=', '='};
+  std::memcpy(group, decoder->token, (size_t)taken);
+  unsigned char bytes[3];
+  PRInt32 count = DecodeGroup(group, bytes);
+  return WriteOut(decoder->writeFunc, decoder->closure, (const char*)bytes, count);
+}
+
+// ---------------------------------------------------------------------------------------
+// Quoted-printable decoder.
+
+// Judges a window that begins with "=" and holds `available` (at least 2) characters.
+// Returns how many characters it takes; the bytes it gives are written to out (at most
+// three) and counted in produced. Returns 0 when the window is too short to judge.
+inline PRInt32 JudgeEscape(const unsigned char* window, PRInt32 available, unsigned char* out, PRInt32& produced) {
+  produced = 0;
+  unsigned char first = window[1];
+  if (first == '\n') return 2;  // "=" LF: a soft break; the byte after it is read again
+  if (available < 3) return 0;
+  unsigned char second = window[2];
+  signed char high = kHex.value[first];
+  signed char low = kHex.value[second];
+  if (high >= 0 && low >= 0) {
+    out[0] = (unsigned char)((high << 4) | low);
+    produced = 1;
+    return 3;
+  }
+  if (first == '\r') return second == '\n' ? 3 : 2;  // "=" CR LF, or "=" CR and another byte read again
+  // Not an escape: the three characters pass unchanged and are not read again.
+  out[0] = window[0];
+  out[1] = first;
+  out[2] = second;
+  produced = 3;
+  return 3;
+}
+
+PRInt32 QPDecoderWrite(TransferDecoder* decoder, unsigned char* buffer, PRInt32 length) {
+  unsigned char* in = buffer;
+  unsigned char* const end = buffer + length;
+
+  if (decoder->tokenCount > 0) {
+    // An escape cut by the last call. Its output may be longer than what it takes from
+    // this call (an invalid escape passes on all three characters), so it is passed on
+    // by itself rather than over this call's input.
+    unsigned char window[3];
+    PRInt32 held = decoder->tokenCount;
+    std::memcpy(window, decoder->token, (size_t)held);
+    PRInt32 fill = held;
+    while (fill < 3 && in + (fill - held) < end) {
+      window[fill] = in[fill - held];
+      ++fill;
+    }
+    unsigned char bytes[3];
+    PRInt32 produced = 0;
+    PRInt32 taken = fill >= 2 ? JudgeEscape(window, fill, bytes, produced) : 0;
+    if (taken == 0) {
+      std::memcpy(decoder->token, window, (size_t)fill);
+      decoder->tokenCount = fill;
+      return 1;
+    }
+    decoder->tokenCount = 0;
+    in += taken - held;
+    if (produced > 0) {
+      PRInt32 status = WriteOut(decoder->writeFunc, decoder->closure, (const char*)bytes, produced);
+      if (status < 0) return status;
+    }
+  }
+
+  unsigned char* const outStart = in;
+  unsigned char* out = in;
+  // Invariant: out <= in. Plain runs are moved down as they are; an escape takes at
+  // least as many characters as it gives.
+  while (in < end) {
+    unsigned char* equals = (unsigned char*)std::memchr(in, '=', (size_t)(end - in));
+    unsigned char* runEnd = equals ? equals : end;
+    size_t run = (size_t)(runEnd - in);
+    if (out != in) std::memmove(out, in, run);
+    out += run;
+    in = runEnd;
+    if (!equals) break;
+
+    PRInt32 available = (PRInt32)(end - in);
+    unsigned char bytes[3];
+    PRInt32 produced = 0;
+    PRInt32 taken = available >= 2 ? JudgeEscape(in, available, bytes, produced) : 0;
+    if (taken == 0) {
+      // Too close to the end to judge: held for the next call.
+      std::memcpy(decoder->token, in, (size_t)available);
+      decoder->tokenCount = available;
+      break;
+    }
+    std::memcpy(out, bytes, (size_t)produced);
+    out += produced;
+    in += taken;
+  }
+
+  if (out == outStart) return 1;
+  return WriteOut(decoder->writeFunc, decoder->closure, (const char*)outStart, (PRInt32)(out - outStart));
+}
+
+PRInt32 QPDecoderFinish(TransferDecoder* decoder) {
+  PRInt32 held = decoder->tokenCount;
+  decoder->tokenCount = 0;
+  // Only the start of an escape is ever held; one left incomplete at the end is dropped.
+  if (held == 0 || decoder->token[0] == '=') return 0;
+  return WriteOut(decoder->writeFunc, decoder->closure, decoder->token, held);
+}
+
+template <class Record>
+Record* NewRecord(TransferKind kind, TransferWriteFunc writeFunc, void* closure) {
+  Record* record = static_cast<Record*>(PR_Calloc(1, sizeof(Record)));
+  if (!record) return nullptr;
+  record->kind = kind;
+  record->writeFunc = writeFunc;
+  record->closure = closure;
+  return record;
+}
+
+}  // namespace
+
+TransferEncoder* TransferEncoder_NewBase64(TransferWriteFunc writeFunc, void* closure) {
+  return NewRecord<TransferEncoder>(kTransferBase64, writeFunc, closure);
+}
+
+TransferEncoder* TransferEncoder_NewQuotedPrintable(TransferWriteFunc writeFunc, void* closure) {
+  return NewRecord<TransferEncoder>(kTransferQuotedPrintable, writeFunc, closure);
+}
+
+TransferDecoder* TransferDecoder_NewBase64(TransferWriteFunc writeFunc, void* closure) {
+  return NewRecord<TransferDecoder>(kTransferBase64, writeFunc, closure);
+}
+
+TransferDecoder* TransferDecoder_NewQuotedPrintable(TransferWriteFunc writeFunc, void* closure) {
+  return NewRecord<TransferDecoder>(kTransferQuotedPrintable, writeFunc, closure);
+}
+
+PRInt32 TransferEncoder_Write(TransferEncoder* encoder, const char* bytes, PRInt32 length) {
+  if (!encoder) return -1;
+  switch (encoder->kind) {
+    case kTransferBase64:
+      return Base64EncoderWrite(encoder, reinterpret_cast<const unsigned char*>(bytes), length);
+    case kTransferQuotedPrintable:
+      return QPEncoderWrite(encoder, reinterpret_cast<const unsigned char*>(bytes), length);
+  }
+  return -1;
+}
+
+PRInt32 TransferEncoder_Destroy(TransferEncoder* encoder, PRBool abort) {
+  if (!encoder) return 0;
+  PRInt32 status = 0;
+  if (!abort) {
+    switch (encoder->kind) {
+      case kTransferBase64:
+        status = Base64EncoderFinish(encoder);
+        break;
+      case kTransferQuotedPrintable:
+        status = QPEncoderFinish(encoder);
+        break;
+    }
+  }
+  PR_Free(encoder);
+  return status;
+}
+
+PRInt32 TransferDecoder_Write(TransferDecoder* decoder, char* bytes, PRInt32 length) {
+  if (!decoder || length < 0) return -1;
+  switch (decoder->kind) {
+    case kTransferBase64:
+      return Base64DecoderWrite(decoder, reinterpret_cast<unsigned char*>(bytes), length);
+    case kTransferQuotedPrintable:
+      return QPDecoderWrite(decoder, reinterpret_cast<unsigned char*>(bytes), length);
+  }
+  return -1;
+}
+
+PRInt32 TransferDecoder_Destroy(TransferDecoder* decoder, PRBool abort) {
+  if (!decoder) return 0;
+  PRInt32 status = 0;
+  if (!abort) {
+    switch (decoder->kind) {
+      case kTransferBase64:
+        status = Base64DecoderFinish(decoder);
+        break;
+      case kTransferQuotedPrintable:
+        status = QPDecoderFinish(decoder);
+        break;
+    }
+  }
+  PR_Free(decoder);
+  return status;
+}

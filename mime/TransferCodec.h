@@ -1,0 +1,66 @@
+// Streaming base64 and quoted-printable encoders and decoders (RFC 2045). Plain records
+// with free functions: each Write is one resumable step, and everything that spans a cut
+// between two writes is held in the record, so input may be cut at any byte. A codec is
+// used by one thread at a time; the functions share no state.
+#ifndef QUILMIME_MIME_TRANSFERCODEC_H
+#define QUILMIME_MIME_TRANSFERCODEC_H
+
+#include "nscore.h"
+
+// The output callback. A negative status is a failure: the codec stops at once and hands
+// it back to its own caller.
+typedef PRInt32 (*TransferWriteFunc)(const char* bytes, PRInt32 length, void* closure);
+
+enum TransferKind { kTransferBase64, kTransferQuotedPrintable };
+
+struct TransferEncoder {
+  TransferKind kind;
+  unsigned char pendingBytes[3];  // base64: input bytes short of a group of three
+  PRInt32 pendingCount;           // 0 to 2
+  PRInt32 column;                 // characters already on the current output line
+  TransferWriteFunc writeFunc;
+  void* closure;
+  // Quoted-printable, carried from one Write to the next:
+  PRBool lastWasCR;        // the last byte was a CR, already written as a line end; an LF
+                           // that begins the next Write belongs to it
+  unsigned char trailingBlank;  // a space or tab that ended the last Write, counted in
+                                // column but not yet written: escaped if a line end follows
+};
+
+struct TransferDecoder {
+  TransferKind kind;
+  char token[4];      // held encoded characters: up to 3 base64, up to 2 quoted-printable
+  PRInt32 tokenCount;
+  TransferWriteFunc writeFunc;
+  void* closure;
+};
+
+// New encoders and decoders; null when memory is exhausted. The closure is not owned.
+TransferEncoder* TransferEncoder_NewBase64(TransferWriteFunc writeFunc, void* closure);
+TransferEncoder* TransferEncoder_NewQuotedPrintable(TransferWriteFunc writeFunc, void* closure);
+TransferDecoder* TransferDecoder_NewBase64(TransferWriteFunc writeFunc, void* closure);
+TransferDecoder* TransferDecoder_NewQuotedPrintable(TransferWriteFunc writeFunc, void* closure);
+
+// Encodes length bytes. 0 on success, the callback's negative status on failure, -1 for a
+// null encoder. Base64: a negative length gives -1. Quoted-printable: an empty or negative
+// length does nothing and gives 0.
+PRInt32 TransferEncoder_Write(TransferEncoder* encoder, const char* bytes, PRInt32 length);
+
+// Unless abort is set, passes on what is still held (base64's last group with its
+// padding; quoted-printable's held trailing blank); then frees the record. Returns that
+// last callback's status, or 0 when there was none.
+PRInt32 TransferEncoder_Destroy(TransferEncoder* encoder, PRBool abort);
+
+// Decodes length bytes in place: the output is written over the already-read input and
+// handed to the callback as pointers into the buffer, which must be writable and does not
+// survive the call. Negative: the callback's failure (or -1 for a null decoder or a
+// negative length). Anything else is success: the last callback's status, or 1 when
+// nothing was passed on at the end of the call.
+PRInt32 TransferDecoder_Write(TransferDecoder* decoder, char* bytes, PRInt32 length);
+
+// Unless abort is set, passes on what is still held (a base64 group short of four is
+// completed with "="; a quoted-printable escape left incomplete is dropped); then frees
+// the record. Returns that last callback's status, or 0.
+PRInt32 TransferDecoder_Destroy(TransferDecoder* decoder, PRBool abort);
+
+#endif

@@ -5,6 +5,9 @@
 #include "nsIModule.h"
 
 void NS_SetMainThread();
+// Gives the main thread its event queue and adds the shutdown task that runs its last
+// events and closes every queue (nsEventQueue.cpp).
+nsresult NS_InitEventQueues();
 // Built-in components: each platform source file that has one names its static row with
 // NS_PLATFORM_COMPONENT(row); NS_InitXPCOM registers them all, so adding a component
 // touches only its own file.

@@ -29,6 +29,8 @@ nsresult NS_InitXPCOM(nsIServiceManager** result) {
   NS_SetMainThread();
   nsresult rv = NS_RegisterPlatformComponents();
   if (NS_FAILED(rv)) return rv;
+  rv = NS_InitEventQueues();
+  if (NS_FAILED(rv)) return rv;
   gRunning = true;
   if (result) {
     *result = nsComponentManager::GetServiceManager();

@@ -22,3 +22,6 @@ echo "== ThreadSanitizer build (threaded suites)"
 bash scripts/build.sh tsan -DQUILMIME_SANITIZE=thread -DQUILMIME_BENCH=OFF
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
   ctest --test-dir build/tsan --output-on-failure -j"$jobs" -L threaded
+
+echo "== fuzz smoke (every target for 20 s, all at once)"
+bash scripts/fuzz.sh 20

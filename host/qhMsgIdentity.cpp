@@ -1,0 +1,14 @@
+// qhMsgIdentity: the sending-identity stand-in.
+#include "host/qhMsgIdentity.h"
+
+NS_IMPL_THREADSAFE_ISUPPORTS1(qhMsgIdentity, nsIMsgIdentity)
+
+NS_IMETHODIMP qhMsgIdentity::GetEmail(nsACString& email) {
+  email = mEmail;
+  return NS_OK;
+}
+
+NS_IMETHODIMP qhMsgIdentity::SetEmail(const nsACString& email) {
+  mEmail = email;
+  return NS_OK;
+}

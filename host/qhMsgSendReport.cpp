@@ -1,0 +1,21 @@
+// qhMsgSendReport: the send-report stand-in.
+#include "host/qhMsgSendReport.h"
+
+NS_IMPL_THREADSAFE_ISUPPORTS1(qhMsgSendReport, nsIMsgSendReport)
+
+NS_IMETHODIMP qhMsgSendReport::SetError(nsresult code, const nsACString& message) {
+  mError = code;
+  mMessage = message;
+  return NS_OK;
+}
+
+NS_IMETHODIMP qhMsgSendReport::GetError(nsresult* code) {
+  if (!code) return NS_ERROR_NULL_POINTER;
+  *code = mError;
+  return NS_OK;
+}
+
+NS_IMETHODIMP qhMsgSendReport::GetMessage(nsACString& message) {
+  message = mMessage;
+  return NS_OK;
+}

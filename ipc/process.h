@@ -46,14 +46,14 @@ inline PRFileDesc* IPC_PipeFromNative(int fd) {
 int IPC_CreateInheritablePipe(PRFileDesc** readPipe, PRFileDesc** writePipe, PRBool readInherit,
                               PRBool writeInherit);
 
-// Starts argv[0] (searched on PATH when it has no slash) with the argument vector argv
-// (null-terminated, passed as it is) and the environment envp (null-terminated "NAME=VALUE"
-// strings, which replace the library's environment; null inherits it), in workingDir (null:
-// the library's own). The child's standard input, output and error are the given handles;
-// a null handle gives the child the library's own descriptor (or /dev/null when the
-// library has none open). executable is not used. Returns the process, or null when the
-// child could not be started (no such program, not executable, a bad working directory):
-// a failed exec is reported here, and no process is left behind.
+// Starts argv[0] (searched on the library's PATH when it has no slash) with the argument
+// vector argv (null-terminated, passed as it is) and the environment envp (null-terminated
+// "NAME=VALUE" strings, which replace the library's environment; null inherits it), in
+// workingDir (null: the library's own). The child's standard input, output and error are
+// the given handles; a null handle gives the child the library's own descriptor (or
+// /dev/null when the library has none open). executable is not used. Returns the process,
+// or null when the child could not be started (no such program, not executable, a bad
+// working directory): a failed exec is reported here, and no process is left behind.
 IPCProcess* IPC_CreateProcess(const char* executable, const char* const* argv, const char* const* envp,
                               const char* workingDir, PRFileDesc* stdinPipe, PRFileDesc* stdoutPipe,
                               PRFileDesc* stderrPipe);

@@ -3,6 +3,7 @@
 // calls. No state but the error-console flag; any thread may call any function.
 #include "ipc/process.h"
 
+
 #include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>
@@ -16,6 +17,7 @@
 
 #include <prerror.h>
 #include <prmem.h>
+#include <prprf.h>
 
 #include <atomic>
 #include <limits>
@@ -164,13 +166,20 @@ class ChildSpawnAttributes {
 void TraceCreatedProcess(const char* const* argv, const char* const* envp, bool created, pid_t pid) {
   if (!sLog.Enabled(PR_LOG_DEBUG)) return;
   char* commandLine = nullptr;
-  char* block = nullptr;
   IPC_BuildCommandLine(argv, &commandLine);
-  IPC_BuildEnvironmentBlock(envp, &block);
-  ScopedPRMemory freeCommandLine(commandLine), freeBlock(block);
-  // As on every platform, %s of the block shows its first entry.
+  ScopedPRMemory freeCommandLine(commandLine);
+  // The environment is described, never shown: its values may be secrets (passphrases,
+  // tokens) that must not reach a log file.
+  char environment[64];
+  if (envp) {
+    int entries = 0;
+    while (envp[entries]) ++entries;
+    PR_snprintf(environment, sizeof environment, "<%d environment entries>", entries);
+  } else {
+    PR_snprintf(environment, sizeof environment, "<inherited environment>");
+  }
   QM_RAW(sLog, PR_LOG_DEBUG, "IPCProcess: created process %s (%d) %d: %s\n", commandLine ? commandLine : "",
-         created ? 1 : 0, created ? static_cast<int>(pid) : 0, block);
+         created ? 1 : 0, created ? static_cast<int>(pid) : 0, environment);
 }
 
 PRInt32 ExitCodeOf(int status) {

@@ -79,5 +79,7 @@ int main(int argc, char** argv) {
   printf("IPC_CreateProcess + IPC_WaitForProcess: %8.0f starts/s  %7.1f us each\n", total / ours, ours / total * 1e6);
   printf("posix_spawn + waitpid (bare):           %8.0f starts/s  %7.1f us each\n", total / bare, bare / total * 1e6);
   printf("ratio ours/bare (time): %.3f (target <= 1.15)\n", ours / bare);
+  printf("report\tspawn+reap /bin/true (time per start)\t%.1f us\tposix_spawn+waitpid %.1f us\t%.3f\t<= 1.15\n",
+         ours / total * 1e6, bare / total * 1e6, ours / bare);
   return 0;
 }

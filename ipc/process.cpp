@@ -3,7 +3,6 @@
 // calls. No state but the error-console flag; any thread may call any function.
 #include "ipc/process.h"
 
-
 #include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>

@@ -50,7 +50,24 @@ constexpr Base64Tables MakeBase64Tables() {
 
 constexpr Base64Tables kBase64 = MakeBase64Tables();
 
-// Byte classes of the quoted-printable encoder.
+// The encoder turns each 12 bits into two characters with one lookup.
+struct Base64Pairs {
+  char pair[4096][2];
+};
+
+constexpr Base64Pairs MakeBase64Pairs() {
+  Base64Pairs t{};
+  for (int v = 0; v < 4096; ++v) {
+    t.pair[v][0] = kBase64Alphabet[v >> 6];
+    t.pair[v][1] = kBase64Alphabet[v & 0x3F];
+  }
+  return t;
+}
+
+constexpr Base64Pairs kBase64Pairs = MakeBase64Pairs();
+
+// Byte classes of the quoted-printable encoder. Plain and blank come first: the encoder's
+// fast run takes every byte whose class is at most kQPBlank.
 enum QPClass : unsigned char {
   kQPPlain,   // written as it is
   kQPBlank,   // space or tab: written as it is, escaped when a line end follows
@@ -106,10 +123,9 @@ inline PRInt32 WriteOut(TransferWriteFunc writeFunc, void* closure, const char* 
 // Base64 encoder.
 
 inline void EncodeGroup(const unsigned char* in, char* out) {
-  out[0] = kBase64Alphabet[in[0] >> 2];
-  out[1] = kBase64Alphabet[((in[0] & 0x03) << 4) | (in[1] >> 4)];
-  out[2] = kBase64Alphabet[((in[1] & 0x0F) << 2) | (in[2] >> 6)];
-  out[3] = kBase64Alphabet[in[2] & 0x3F];
+  PRUint32 bits = ((PRUint32)in[0] << 16) | ((PRUint32)in[1] << 8) | in[2];
+  std::memcpy(out, kBase64Pairs.pair[bits >> 12], 2);
+  std::memcpy(out + 2, kBase64Pairs.pair[bits & 0xFFF], 2);
 }
 
 PRInt32 Base64EncoderWrite(TransferEncoder* encoder, const unsigned char* in, PRInt32 length) {
@@ -219,14 +235,40 @@ inline bool StartsFromLine(const unsigned char* at, PRInt32 available) {
   return std::memcmp(at, kFrom, (size_t)n) == 0;
 }
 
+// The line being built by one QPEncoderWrite call. column counts the whole output line,
+// also what earlier calls passed on; used counts only what is in buffer.
+struct QPLine {
+  char buffer[kLineBufferSize];
+  PRInt32 used;
+  PRInt32 column;
+  bool blankLast;  // the last character in buffer is a space or tab from the input
+};
+
+inline PRInt32 PassLine(TransferEncoder* encoder, QPLine& line) {
+  PRInt32 status = WriteOut(encoder->writeFunc, encoder->closure, line.buffer, line.used);
+  line.used = 0;
+  line.column = 0;
+  line.blankLast = false;
+  return status;
+}
+
+inline void PutPlain(QPLine& line, unsigned char c) {
+  line.buffer[line.used++] = (char)c;
+  line.column += 1;
+}
+
+inline void PutEscaped(QPLine& line, unsigned char c) {
+  PutEscape(line.buffer, line.used, c);
+  line.column += 3;
+}
+
 PRInt32 QPEncoderWrite(TransferEncoder* encoder, const unsigned char* in, PRInt32 length) {
   if (length <= 0) return 0;
 
-  char line[kLineBufferSize];
-  PRInt32 used = 0;
-  PRInt32 column = encoder->column;
-  // The last character in line is a space or tab from the input, with nothing after it.
-  bool blankLast = false;
+  QPLine line;
+  line.used = 0;
+  line.column = encoder->column;
+  line.blankLast = false;
   PRInt32 i = 0;
 
   // A CR that ended the last call was already written as a line end: the LF that
@@ -237,74 +279,76 @@ PRInt32 QPEncoderWrite(TransferEncoder* encoder, const unsigned char* in, PRInt3
   }
   // A blank that ended the last call was held back; column already counts it.
   if (encoder->trailingBlank) {
-    line[used++] = (char)encoder->trailingBlank;
+    line.buffer[line.used++] = (char)encoder->trailingBlank;
     encoder->trailingBlank = 0;
-    blankLast = true;
+    line.blankLast = true;
   }
 
-  auto passLine = [&]() -> PRInt32 {
-    PRInt32 status = WriteOut(encoder->writeFunc, encoder->closure, line, used);
-    used = 0;
-    column = 0;
-    blankLast = false;
-    return status;
-  };
+  while (i < length) {
+    // A run of plain bytes and blanks, as long as it cannot reach the soft-break column.
+    PRInt32 room = kQPSoftBreakColumn - 1 - line.column;
+    if (room > length - i) room = length - i;
+    PRInt32 run = 0;
+    while (run < room && kQP.cls[in[i + run]] <= kQPBlank) {
+      line.buffer[line.used + run] = (char)in[i + run];
+      ++run;
+    }
+    if (run > 0) {
+      line.used += run;
+      line.column += run;
+      i += run;
+      line.blankLast = kQP.cls[in[i - 1]] == kQPBlank;
+      if (i == length) break;
+    }
 
-  for (; i < length; ++i) {
-    unsigned char c = in[i];
+    // One byte the careful way.
+    unsigned char c = in[i++];
     switch (kQP.cls[c]) {
       case kQPPlain:
-        line[used++] = (char)c;
-        column += 1;
-        blankLast = false;
+        PutPlain(line, c);
+        line.blankLast = false;
         break;
       case kQPBlank:
-        line[used++] = (char)c;
-        column += 1;
-        blankLast = true;
+        PutPlain(line, c);
+        line.blankLast = true;
         break;
       case kQPEscape:
-        PutEscape(line, used, c);
-        column += 3;
-        blankLast = false;
+        PutEscaped(line, c);
+        line.blankLast = false;
         break;
       case kQPDot:
-        if (column == 0) {
-          PutEscape(line, used, c);
-          column += 3;
+        if (line.column == 0) {
+          PutEscaped(line, c);
         } else {
-          line[used++] = (char)c;
-          column += 1;
+          PutPlain(line, c);
         }
-        blankLast = false;
+        line.blankLast = false;
         break;
       case kQPCapitalF:
-        if (column == 0 && StartsFromLine(in + i, length - i)) {
-          PutEscape(line, used, c);
-          column += 3;
+        if (line.column == 0 && StartsFromLine(in + i - 1, length - i + 1)) {
+          PutEscaped(line, c);
         } else {
-          line[used++] = (char)c;
-          column += 1;
+          PutPlain(line, c);
         }
-        blankLast = false;
+        line.blankLast = false;
         break;
       case kQPCR:
       case kQPLF: {
-        if (blankLast) {
+        if (line.blankLast) {
           // A blank before a line end would be stripped in transport: escape it.
-          unsigned char blank = (unsigned char)line[--used];
-          PutEscape(line, used, blank);
+          unsigned char blank = (unsigned char)line.buffer[--line.used];
+          PutEscape(line.buffer, line.used, blank);
         }
         if (c == '\r') {
-          if (i + 1 < length) {
-            if (in[i + 1] == '\n') ++i;
+          if (i < length) {
+            if (in[i] == '\n') ++i;
           } else {
             encoder->lastWasCR = PR_TRUE;
           }
         }
-        line[used++] = '\r';
-        line[used++] = '\n';
-        PRInt32 status = passLine();
+        line.buffer[line.used++] = '\r';
+        line.buffer[line.used++] = '\n';
+        PRInt32 status = PassLine(encoder, line);
         if (status < 0) {
           encoder->column = 0;
           return status;
@@ -312,11 +356,11 @@ PRInt32 QPEncoderWrite(TransferEncoder* encoder, const unsigned char* in, PRInt3
         continue;  // a line end never needs a soft break after it
       }
     }
-    if (column >= kQPSoftBreakColumn) {
-      line[used++] = '=';
-      line[used++] = '\r';
-      line[used++] = '\n';
-      PRInt32 status = passLine();
+    if (line.column >= kQPSoftBreakColumn) {
+      line.buffer[line.used++] = '=';
+      line.buffer[line.used++] = '\r';
+      line.buffer[line.used++] = '\n';
+      PRInt32 status = PassLine(encoder, line);
       if (status < 0) {
         encoder->column = 0;
         return status;
@@ -325,10 +369,10 @@ PRInt32 QPEncoderWrite(TransferEncoder* encoder, const unsigned char* in, PRInt3
   }
 
   // Hold back a final blank: whether it must be escaped depends on the next byte.
-  if (blankLast) encoder->trailingBlank = (unsigned char)line[--used];
-  encoder->column = column;
-  if (used > 0) {
-    PRInt32 status = WriteOut(encoder->writeFunc, encoder->closure, line, used);
+  if (line.blankLast) encoder->trailingBlank = (unsigned char)line.buffer[--line.used];
+  encoder->column = line.column;
+  if (line.used > 0) {
+    PRInt32 status = WriteOut(encoder->writeFunc, encoder->closure, line.buffer, line.used);
     if (status < 0) return status;
   }
   return 0;
@@ -498,16 +542,21 @@ PRInt32 QPDecoderWrite(TransferDecoder* decoder, unsigned char* buffer, PRInt32 
 
   unsigned char* const outStart = in;
   unsigned char* out = in;
-  // Invariant: out <= in. Plain runs are moved down as they are; an escape takes at
-  // least as many characters as it gives.
+  // Invariant: out <= in. Plain bytes move down as they are; an escape takes at least as
+  // many characters as it gives. Until the first escape that shrinks the text nothing
+  // needs moving, so the scan skips ahead with memchr.
   while (in < end) {
-    unsigned char* equals = (unsigned char*)std::memchr(in, '=', (size_t)(end - in));
-    unsigned char* runEnd = equals ? equals : end;
-    size_t run = (size_t)(runEnd - in);
-    if (out != in) std::memmove(out, in, run);
-    out += run;
-    in = runEnd;
-    if (!equals) break;
+    if (out == in) {
+      unsigned char* equals = (unsigned char*)std::memchr(in, '=', (size_t)(end - in));
+      if (!equals) {
+        out = in = end;
+        break;
+      }
+      out = in = equals;
+    } else {
+      while (in < end && *in != '=') *out++ = *in++;
+      if (in == end) break;
+    }
 
     PRInt32 available = (PRInt32)(end - in);
     unsigned char bytes[3];

@@ -190,6 +190,13 @@ void Report(const char* title, const std::vector<Contender>& contenders, size_t 
     if (&c != &contenders[0]) printf("   ours/%s %.2fx", c.name, c.best / ours);
     printf("\n");
   }
+  // One row per baseline for scripts/bench-report.sh: the target is to match GMime.
+  for (size_t i = 1; i < contenders.size(); ++i) {
+    const Contender& c = contenders[i];
+    bool gmime = strcmp(c.name, "GMime") == 0;
+    printf("report\t%s (MB/s)\t%.0f MB/s\t%s %.0f MB/s\t%.2f\t%s\n", title, plainBytes / ours / 1e6, c.name,
+           plainBytes / c.best / 1e6, c.best / ours, gmime ? ">= 1.00" : "-");
+  }
 }
 
 void Require(bool condition, const char* what) {

@@ -7,6 +7,7 @@
 
 #include <prio.h>
 
+#include "nsFileUtils.h"
 #include "nsString.h"
 
 class nsOutputFileStream;
@@ -68,11 +69,5 @@ class nsFileSpec {
  private:
   nsCString mPath;
 };
-
-// The result code for an errno value of a failed file operation.
-nsresult NS_FileErrorFromErrno(int error);
-// The open(2) flags for NSPR open flags, without the access mode (the streams choose it),
-// always with O_CLOEXEC.
-int NS_NativeOpenFlags(PRIntn nsprMode);
 
 #endif

@@ -5,6 +5,7 @@
 #include "nsIModule.h"
 
 #include "ipc/nsProcessInfo.h"
+#include "pgpmime/nsQuilMsgCompFields.h"
 
 namespace {
 
@@ -12,6 +13,8 @@ namespace {
   {description, cid, contract, constructor, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0}
 
 const nsModuleComponentInfo kComponents[] = {
+    QM_ROW("Quilpost Msg Compose Fields", NS_QUILMSGCOMPFIELDS_CID, NS_QUILMSGCOMPFIELDS_CONTRACTID,
+           NS_GenericConstructor<nsQuilMsgCompFields>),
     QM_ROW("ProcessInfo", NS_PROCESSINFO_CID, NS_PROCESSINFO_CONTRACTID, NS_GenericConstructor<nsProcessInfo>),
 };
 

@@ -47,9 +47,22 @@ class nsIAsyncOutputStream : public nsIOutputStream {
 // either: the defaults, 4096 bytes and 16 segments). Each end blocks unless asked to be
 // non-blocking: a blocking read waits for data or the writer's close, a blocking write
 // waits for room or the reader's close, and takes every byte before it returns. Closing
-// either end wakes the other. Available on a closed, empty pipe gives
-// NS_BASE_STREAM_CLOSED. Waits end early when the waiting thread is interrupted
-// (nsIThread::Interrupt). Callbacks run with no pipe lock held.
+// either end (or releasing its last reference) wakes the other. Available on a closed,
+// empty pipe gives NS_BASE_STREAM_CLOSED (or the failure the writer closed with).
+//
+// Results a caller can act on: a read of 0 bytes with NS_OK is the end of the stream; a
+// writer's CloseWithStatus(failure) reaches the reader as that failure once the data is
+// read. A write after the reader's close gives NS_BASE_STREAM_CLOSED. Non-blocking ends
+// give NS_BASE_STREAM_WOULD_BLOCK instead of waiting (a write that placed some bytes
+// succeeds with the count). A blocking wait ends with NS_ERROR_ABORT when the waiting
+// thread is interrupted (nsIThread::Interrupt); a blocking write that could not place
+// every byte returns the reason with *written set to the bytes it placed.
+//
+// Callbacks run with no pipe lock held, and the callbacks of one end never overlap: a
+// callback that registers again while the stream is still ready is called again by the
+// loop that called it, not from inside its AsyncWait. AsyncWait's requestedCount is not
+// used (any data makes the input ready, any room the output). One thread at a time may
+// read, and one at a time may write.
 nsresult NS_NewPipe2(nsIAsyncInputStream** pipeIn, nsIAsyncOutputStream** pipeOut, PRBool nonBlockingInput,
                      PRBool nonBlockingOutput, PRUint32 segmentSize, PRUint32 segmentCount);
 

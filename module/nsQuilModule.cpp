@@ -4,6 +4,8 @@
 #include "module/nsQuilContractIDs.h"
 #include "nsIModule.h"
 
+#include "ipc/nsIPCService.h"
+#include "ipc/nsPipeConsole.h"
 #include "ipc/nsProcessInfo.h"
 #include "pgpmime/nsQuilMsgCompFields.h"
 
@@ -16,6 +18,8 @@ const nsModuleComponentInfo kComponents[] = {
     QM_ROW("Quilpost Msg Compose Fields", NS_QUILMSGCOMPFIELDS_CID, NS_QUILMSGCOMPFIELDS_CONTRACTID,
            NS_GenericConstructor<nsQuilMsgCompFields>),
     QM_ROW("ProcessInfo", NS_PROCESSINFO_CID, NS_PROCESSINFO_CONTRACTID, NS_GenericConstructor<nsProcessInfo>),
+    QM_ROW("Pipe Console", NS_PIPECONSOLE_CID, NS_PIPECONSOLE_CONTRACTID, NS_GenericConstructor<nsPipeConsole>),
+    QM_ROW("IPCService", NS_IPCSERVICE_CID, NS_IPCSERVICE_CONTRACTID, (NS_GenericConstructor<nsIPCService, true>)),
 };
 
 const char* kLibraryDependencies[] = {"libxpcom.so", "libxpcom_compat.so", "libnspr4.so", "libplc4.so",

@@ -1,0 +1,41 @@
+// nsIIPCService: the entry point for running external commands, with the shared console
+// that collects the children's standard error, and small random utilities. Main thread.
+#ifndef QUILMIME_IPC_INTERFACES_NSIIPCSERVICE_H
+#define QUILMIME_IPC_INTERFACES_NSIIPCSERVICE_H
+
+#include "ipc/interfaces/nsIPipeConsole.h"
+#include "nsString.h"
+
+class nsIChannel;
+class nsIIPCRequest;
+class nsIURI;
+
+class nsIIPCService : public nsISupports {
+ public:
+  NS_DECLARE_STATIC_IID_ACCESSOR({0x4e1ea343, 0xb5ef, 0x42f6, {0x84, 0xfa, 0x4c, 0x1e, 0xd4, 0x41, 0x6e, 0xc2}})
+  // A copy of the version text (nsMemory). NS_ERROR_OUT_OF_MEMORY.
+  NS_IMETHOD GetVersion(char** version) = 0;
+  NS_IMETHOD ExecSh(const char* command, char** output) = 0;
+  NS_IMETHOD Exec(const char* command, char** output) = 0;
+  NS_IMETHOD ExecPipe(const char* command, PRBool useShell, const char* preInput, const char* inputData,
+                      PRUint32 inputLength, const char** env, PRUint32 envCount, char** outputData,
+                      PRUint32* outputLength, char** errorData, PRUint32* errorLength, PRInt32* status) = 0;
+  NS_IMETHOD ExecAsync(const char* command, PRBool useShell, const char* preInput, const char* inputData,
+                       PRUint32 inputLength, const char** env, PRUint32 envCount, nsIPipeListener* outputListener,
+                       nsIPipeListener* errorConsole, nsIRequestObserver* observer, nsIIPCRequest** request) = 0;
+  // The shared console with a reference. NS_ERROR_FAILURE for a null pointer or when
+  // there is no console (before Init, after Shutdown).
+  NS_IMETHOD GetConsole(nsIPipeConsole** console) = 0;
+  // A number from the clock. NS_ERROR_NULL_POINTER.
+  NS_IMETHOD GetRandomTime(PRUint32* value) = 0;
+  // digits hexadecimal digits from the system's noise source (nsMemory).
+  // NS_ERROR_NULL_POINTER, NS_ERROR_FAILURE (0 digits), NS_ERROR_NOT_AVAILABLE.
+  NS_IMETHOD GetRandomHex(PRUint32 digits, char** hex) = 0;
+  // The service's cookie: 8 hexadecimal digits, the same for the service's life.
+  NS_IMETHOD GetCookie(char** cookie) = 0;
+  NS_IMETHOD NewStringChannel(nsIURI* uri, const nsACString& contentType, const nsACString& contentCharset,
+                              const char* data, nsIChannel** channel) = 0;
+  virtual ~nsIIPCService() = default;
+};
+
+#endif

@@ -2,9 +2,11 @@
 #include "host/qhHostComponents.h"
 
 #include "host/qhCryptoResultSink.h"
+#include "host/qhMimeObjectClassAccess.h"
 #include "host/qhMsgCompFields.h"
 #include "host/qhMsgHeaderSink.h"
 #include "host/qhMsgIdentity.h"
+#include "host/qhMsgMailNewsUrl.h"
 #include "host/qhMsgMailSession.h"
 #include "host/qhMsgSMIMECompFields.h"
 #include "host/qhMsgSendReport.h"
@@ -31,6 +33,9 @@ const nsModuleComponentInfo kHostComponents[] = {
     QH_ROW("S/MIME Compose Fields", NS_MSGSMIMECOMPFIELDS_CID, NS_MSGSMIMECOMPFIELDS_CONTRACTID, qhMsgSMIMECompFields),
     QH_ROW("S/MIME Compose Security", NS_MSGSMIMECOMPOSESECURE_CID, NS_MSGSMIMECOMPOSESECURE_CONTRACTID,
            qhSMIMEComposeSecure),
+    QH_ROW("Mail URL", NS_MSGMAILNEWSURL_CID, NS_MSGMAILNEWSURL_CONTRACTID, qhMsgMailNewsUrl),
+    QH_ROW("MIME Object Class Access", NS_MIMEOBJECTCLASSACCESS_CID, NS_MIMEOBJECTCLASSACCESS_CONTRACTID,
+           qhMimeObjectClassAccess),
 };
 
 #undef QH_ROW

@@ -40,4 +40,11 @@
 #define NS_MSGSMIMECOMPOSESECURE_CONTRACTID NS_HOST_CONTRACTID_PREFIX "messengercompose/smimecomposesecure;1"
 #define NS_MSGSMIMECOMPOSESECURE_CID {0x945c83c3, 0x4c6f, 0x48c5, {0xa1, 0x54, 0x29, 0xa8, 0x28, 0x95, 0x5b, 0x93}}
 
+// Message display: a message's mail URL (nsIMsgMailNewsUrl) and the MIME library's
+// object-class access component (nsIMimeObjectClassAccess), created by its class ID.
+#define NS_MSGMAILNEWSURL_CONTRACTID NS_HOST_CONTRACTID_PREFIX "messenger/mailnews-url;1"
+#define NS_MSGMAILNEWSURL_CID {0xc6f7f216, 0x2432, 0x41aa, {0x93, 0x83, 0xb0, 0x48, 0xe3, 0xcb, 0x62, 0xdc}}
+#define NS_MIMEOBJECTCLASSACCESS_CONTRACTID NS_HOST_CONTRACTID_PREFIX "mime/object-class-access;1"
+#define NS_MIMEOBJECTCLASSACCESS_CID {0xccd2ffc3, 0x5369, 0x4af8, {0xa2, 0xf6, 0xd8, 0x55, 0x47, 0x17, 0xc2, 0x6e}}
+
 #endif

@@ -1,0 +1,96 @@
+// Header blocks of the host MIME library.
+#include "host/qhMimeHeaders.h"
+
+#include <new>
+
+namespace {
+
+bool IsWsp(char c) { return c == ' ' || c == '\t'; }
+
+}  // namespace
+
+MimeHeaders* qhMimeHeaders_Parse(const nsCString& block) {
+  MimeHeaders* headers = new (std::nothrow) MimeHeaders();
+  if (!headers) return nullptr;
+  headers->raw = block;
+  const std::string& text = block.Data();
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find('\n', pos);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(pos, end - pos);
+    pos = end + 1;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty()) continue;
+    if (IsWsp(line[0])) {
+      // A continuation: unfolding removes only the line break.
+      if (!headers->fields.empty()) headers->fields.back().value.Append(line.c_str(), (PRUint32)line.size());
+      continue;
+    }
+    size_t colon = line.find(':');
+    if (colon == std::string::npos || colon == 0) continue;
+    MimeHeaders::Field field;
+    field.name.Assign(line.c_str(), (PRUint32)colon);
+    field.name.Trim();
+    field.value.Assign(line.c_str() + colon + 1, (PRUint32)(line.size() - colon - 1));
+    headers->fields.push_back(field);
+  }
+  for (MimeHeaders::Field& field : headers->fields) field.value.Trim();
+  return headers;
+}
+
+nsCString qhMimeHeaders_Get(const MimeHeaders* headers, const char* name) {
+  if (!headers || !name) return nsCString();
+  for (const MimeHeaders::Field& field : headers->fields)
+    if (field.name.EqualsIgnoreCase(name)) return field.value;
+  return nsCString();
+}
+
+nsCString qhMimeHeaders_BareType(const nsCString& contentTypeValue) {
+  PRInt32 semicolon = contentTypeValue.FindChar(';');
+  nsCString type = semicolon == nsCString::kNotFound ? contentTypeValue : contentTypeValue.Substring(0, semicolon);
+  type.Trim();
+  type.ToLowerCase();
+  return type;
+}
+
+nsCString qhMimeHeaders_Param(const nsCString& value, const char* name, bool* found) {
+  if (found) *found = false;
+  const std::string& text = value.Data();
+  size_t pos = text.find(';');
+  while (pos != std::string::npos && pos < text.size()) {
+    ++pos;  // past the ';'
+    while (pos < text.size() && IsWsp(text[pos])) ++pos;
+    size_t eq = pos;
+    while (eq < text.size() && text[eq] != '=' && text[eq] != ';') ++eq;
+    nsCString paramName(text.c_str() + pos, (PRUint32)(eq - pos));
+    paramName.Trim();
+    if (eq >= text.size() || text[eq] == ';') {
+      pos = eq < text.size() ? eq : std::string::npos;
+      continue;
+    }
+    size_t v = eq + 1;
+    while (v < text.size() && IsWsp(text[v])) ++v;
+    nsCString paramValue;
+    size_t next;
+    if (v < text.size() && text[v] == '"') {
+      size_t i = v + 1;
+      for (; i < text.size() && text[i] != '"'; ++i) {
+        if (text[i] == '\\' && i + 1 < text.size()) ++i;
+        paramValue.Append(text[i]);
+      }
+      next = text.find(';', i);
+    } else {
+      next = text.find(';', v);
+      size_t stop = next == std::string::npos ? text.size() : next;
+      paramValue.Assign(text.c_str() + v, (PRUint32)(stop - v));
+      paramValue.Trim();
+    }
+    if (paramName.EqualsIgnoreCase(name)) {
+      if (found) *found = true;
+      return paramValue;
+    }
+    pos = next;
+  }
+  return nsCString();
+}

@@ -290,11 +290,8 @@ NS_IMETHODIMP nsBaseChannel<I>::AsyncOpen(nsIStreamListener* listener, nsISuppor
   if (mPending) return NS_ERROR_IN_PROGRESS;
   if (mOpened) return NS_ERROR_ALREADY_OPENED;
 
-  nsresult rv;
-  nsCOMPtr<nsIEventQueueService> queues = do_GetService(NS_EVENTQUEUESERVICE_CONTRACTID, &rv);
-  if (!queues) return NS_FAILED(rv) ? rv : NS_ERROR_NOT_AVAILABLE;
   nsCOMPtr<nsIEventQueue> queue;
-  rv = queues->GetSpecialEventQueue(nsIEventQueueService::CURRENT_THREAD_EVENT_QUEUE, getter_AddRefs(queue));
+  nsresult rv = NS_GetCurrentEventQueue(getter_AddRefs(queue));
   if (NS_FAILED(rv)) return rv;
   if (!queue) return NS_ERROR_NOT_AVAILABLE;
 

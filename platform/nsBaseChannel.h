@@ -81,8 +81,8 @@ class nsBaseChannel : public ChannelInterface, protected nsChannelStepTarget {
   // NS_ERROR_ALREADY_OPENED afterwards; else the failure of OpenContentStream.
   NS_IMETHOD Open(nsIInputStream** result) override;
   // NS_ERROR_NULL_POINTER for a null listener, the opening errors of Open except that of
-  // the content itself (it is reported through OnStopRequest), and the event queue
-  // service's failure when the calling thread has no queue.
+  // the content itself (it is reported through OnStopRequest), and NS_ERROR_NOT_AVAILABLE
+  // when the calling thread has no event queue.
   NS_IMETHOD AsyncOpen(nsIStreamListener* listener, nsISupports* context) override;
 
  protected:

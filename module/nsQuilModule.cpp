@@ -4,6 +4,7 @@
 #include "module/nsQuilContractIDs.h"
 #include "nsIModule.h"
 
+#include "ipc/nsIPCBuffer.h"
 #include "ipc/nsIPCService.h"
 #include "ipc/nsPipeConsole.h"
 #include "ipc/nsProcessInfo.h"
@@ -19,6 +20,7 @@ const nsModuleComponentInfo kComponents[] = {
            NS_GenericConstructor<nsQuilMsgCompFields>),
     QM_ROW("ProcessInfo", NS_PROCESSINFO_CID, NS_PROCESSINFO_CONTRACTID, NS_GenericConstructor<nsProcessInfo>),
     QM_ROW("Pipe Console", NS_PIPECONSOLE_CID, NS_PIPECONSOLE_CONTRACTID, NS_GenericConstructor<nsPipeConsole>),
+    QM_ROW("IPC Buffer", NS_IPCBUFFER_CID, NS_IPCBUFFER_CONTRACTID, NS_GenericConstructor<nsIPCBuffer>),
     QM_ROW("IPCService", NS_IPCSERVICE_CID, NS_IPCSERVICE_CONTRACTID, (NS_GenericConstructor<nsIPCService, true>)),
 };
 

@@ -384,6 +384,7 @@ nsresult NS_ProcessEventsUntil(PRBool (*done)(void* closure), void* closure, PRI
   nsEventQueue* queue = tQueue.queue;
   if (!queue) return NS_ERROR_NOT_AVAILABLE;
   nsCOMPtr<nsIEventQueue> hold(queue);  // an event may destroy the thread's queue
+  const PRIntervalTime kPredicateInterval = PR_MillisecondsToInterval(10);
   PRIntervalTime start = PR_IntervalNow();
   for (;;) {
     if (done(closure)) return NS_OK;
@@ -393,6 +394,8 @@ nsresult NS_ProcessEventsUntil(PRBool (*done)(void* closure), void* closure, PRI
       if (spent >= timeout) return NS_ERROR_NET_TIMEOUT;
       wait = timeout - spent;
     }
+    // A predicate may turn true on another thread without an event: look again soon.
+    if (wait > kPredicateInterval) wait = kPredicateInterval;
     nsIRunnable* event = nullptr;
     nsresult rv = queue->TakeEvent(wait, &event);
     if (NS_FAILED(rv)) return done(closure) ? NS_OK : rv;

@@ -71,7 +71,8 @@ nsresult NS_GetMainEventQueue(nsIEventQueue** result);
 nsresult NS_ResolveEventQueue(nsIEventQueue* queue, nsIEventQueue** result);
 
 // The run loop for hosts and tests: runs the calling thread's events one at a time until
-// done(closure) is true (checked before each event) or timeout has passed. NS_OK once
+// done(closure) is true (checked before each event, and every 10 ms while the queue is
+// idle, for a predicate that another thread makes true) or timeout has passed. NS_OK once
 // done; NS_ERROR_NET_TIMEOUT when time ran out first; NS_ERROR_ABORT when the thread was
 // interrupted; NS_ERROR_NOT_AVAILABLE when the thread has no open queue.
 nsresult NS_ProcessEventsUntil(PRBool (*done)(void* closure), void* closure, PRIntervalTime timeout);

@@ -1,7 +1,7 @@
 // The host MIME library's class system: class records (a class name, an instance size,
 // a superclass, a class initializer and method slots) and the instance structures of its
-// parts. The library builds one object per MIME part of a message it renders and drives
-// it through the hooks of its class. An extension supplies a class of its own for a
+// parts. The MIME library builds one object per MIME part of a message it renders and
+// drives it through the hooks of its class. An extension supplies a class of its own for a
 // content type through a content-type handler (nsIMimeContentTypeHandler); its record
 // starts with the record of the class it derives from. Main thread only.
 //

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "ipc/interfaces/nsIIPCBuffer.h"
+#include "nsIIOService.h"
 #include "ipc/process.h"
 #include "module/nsQuilContractIDs.h"
 #include "nsIRunnable.h"
@@ -664,6 +665,58 @@ TEST_F(IPCBufferTest, AReaderOnAnotherThreadSurvivesShutdown) {
     EXPECT_EQ(NS_OK, face->Available(&available));
     EXPECT_EQ(0u, available);
   }
+}
+
+// Loading a file: URL into the buffer, blocking and through the main thread's queue; the
+// observer hears the start and the stop with its own context, and a large file spills.
+TEST_F(IPCBufferTest, OpenURILoadsAFileSynchronouslyAndAsynchronously) {
+  qmtest::ScratchDir files;
+  mPlanted.insert(files.Path().substr(files.Path().rfind('/') + 1));
+  const std::string data = Pattern(5000);
+  files.Write("data.bin", data);
+  nsCOMPtr<nsIIOService> io = do_GetService(NS_IOSERVICE_CONTRACTID);
+  ASSERT_TRUE(io);
+  nsCOMPtr<nsIURI> uri;
+  ASSERT_EQ(NS_OK, io->NewFileURI(nsCString(files.File("data.bin").c_str()), getter_AddRefs(uri)));
+  struct Case {
+    const char* name;
+    bool synchronous;
+    bool spill;
+  };
+  for (const Case& c : {Case{"synchronous, memory", true, false}, Case{"synchronous, spilled", true, true},
+                        Case{"asynchronous, memory", false, false}, Case{"asynchronous, spilled", false, true}}) {
+    SCOPED_TRACE(c.name);
+    nsCOMPtr<nsIIPCBuffer> buffer = MakeBuffer(0, c.spill);
+    nsCOMPtr<RecordingObserver> observer = new RecordingObserver();
+    bool gone = false;
+    nsCOMPtr<nsISupports> context = new Tracked(&gone);
+    ASSERT_EQ(NS_OK, buffer->OpenURI(uri, c.spill ? 1000 : 10000, c.synchronous, observer, context));
+    if (!c.synchronous) {
+      EXPECT_EQ(0, observer->stops.load()) << "an asynchronous load ends on the queue";
+      ASSERT_TRUE(qmtest::RunMainLoopUntil([&] { return observer->stops.load() == 1; }));
+    }
+    EXPECT_EQ(1, observer->starts.load());
+    EXPECT_EQ(1, observer->stops.load());
+    EXPECT_EQ(context.get(), observer->startContext);
+    EXPECT_EQ(context.get(), observer->stopContext);
+    EXPECT_EQ(NS_OK, observer->stopStatus);
+    EXPECT_EQ(data.size(), TotalBytes(buffer));
+    EXPECT_EQ(c.spill, Overflowed(buffer));
+    EXPECT_EQ(c.spill ? 1u : 0u, Leftovers().size());
+    nsCOMPtr<nsIInputStream> stream;
+    ASSERT_EQ(NS_OK, buffer->OpenInputStream(getter_AddRefs(stream)));
+    EXPECT_TRUE(ReadToEnd(stream, 1024) == data);
+    EXPECT_TRUE(Leftovers().empty());
+  }
+}
+
+TEST_F(IPCBufferTest, OpenURIOfAMissingFileFails) {
+  nsCOMPtr<nsIIOService> io = do_GetService(NS_IOSERVICE_CONTRACTID);
+  nsCOMPtr<nsIURI> uri;
+  ASSERT_EQ(NS_OK, io->NewFileURI(nsCString(TempPath("missing.bin").c_str()), getter_AddRefs(uri)));
+  nsCOMPtr<nsIIPCBuffer> buffer = MakeBuffer(100, false);
+  EXPECT_TRUE(NS_FAILED(buffer->OpenURI(uri, 100, PR_TRUE, nullptr, nullptr)));
+  EXPECT_EQ(NS_ERROR_NULL_POINTER, buffer->OpenURI(nullptr, 100, PR_TRUE, nullptr, nullptr));
 }
 
 }  // namespace

@@ -7,7 +7,10 @@
 #include "ipc/nsIPCBuffer.h"
 #include "ipc/nsIPCService.h"
 #include "ipc/nsPipeConsole.h"
+#include "ipc/nsPipeFilterListener.h"
 #include "ipc/nsProcessInfo.h"
+#include "mime/nsQuilMimeListener.h"
+#include "mime/nsQuilMimeWriter.h"
 #include "pgpmime/nsQuilMsgCompFields.h"
 
 namespace {
@@ -18,8 +21,14 @@ namespace {
 const nsModuleComponentInfo kComponents[] = {
     QM_ROW("Quilpost Msg Compose Fields", NS_QUILMSGCOMPFIELDS_CID, NS_QUILMSGCOMPFIELDS_CONTRACTID,
            NS_GenericConstructor<nsQuilMsgCompFields>),
+    QM_ROW("Quilpost Mime Listener", NS_QUILMIMELISTENER_CID, NS_QUILMIMELISTENER_CONTRACTID,
+           NS_GenericConstructor<nsQuilMimeListener>),
+    QM_ROW("Quilpost Mime Writer", NS_QUILMIMEWRITER_CID, NS_QUILMIMEWRITER_CONTRACTID,
+           NS_GenericConstructor<nsQuilMimeWriter>),
     QM_ROW("ProcessInfo", NS_PROCESSINFO_CID, NS_PROCESSINFO_CONTRACTID, NS_GenericConstructor<nsProcessInfo>),
     QM_ROW("Pipe Console", NS_PIPECONSOLE_CID, NS_PIPECONSOLE_CONTRACTID, NS_GenericConstructor<nsPipeConsole>),
+    QM_ROW("Pipe Filter Listener", NS_PIPEFILTERLISTENER_CID, NS_PIPEFILTERLISTENER_CONTRACTID,
+           NS_GenericConstructor<nsPipeFilterListener>),
     QM_ROW("IPC Buffer", NS_IPCBUFFER_CID, NS_IPCBUFFER_CONTRACTID, NS_GenericConstructor<nsIPCBuffer>),
     QM_ROW("IPCService", NS_IPCSERVICE_CID, NS_IPCSERVICE_CONTRACTID, (NS_GenericConstructor<nsIPCService, true>)),
 };

@@ -26,6 +26,24 @@ inline std::vector<SplitPlan> Plans(size_t length) {
   return plans;
 }
 
+// For long inputs: whole, one byte per piece, two-way cuts every `stride` bytes and at
+// every offset within 4 of each focus offset.
+inline std::vector<SplitPlan> SampledPlans(size_t length, size_t stride, const std::vector<size_t>& focus) {
+  std::vector<SplitPlan> plans;
+  plans.push_back({"whole", length ? std::vector<size_t>{length} : std::vector<size_t>{}});
+  if (length < 2) return plans;
+  plans.push_back({"bytes", std::vector<size_t>(length, 1)});
+  std::vector<bool> cut(length, false);
+  for (size_t at = stride; at < length; at += stride) cut[at] = true;
+  for (size_t f : focus) {
+    for (size_t at = f >= 4 ? f - 4 : 1; at <= f + 4 && at < length; ++at) cut[at] = at > 0;
+  }
+  for (size_t at = 1; at < length; ++at) {
+    if (cut[at]) plans.push_back({"cut at " + std::to_string(at), {at, length - at}});
+  }
+  return plans;
+}
+
 // Offsets at which a plan cuts (the end of every piece but the last).
 inline std::vector<size_t> CutOffsets(const SplitPlan& plan) {
   std::vector<size_t> cuts;

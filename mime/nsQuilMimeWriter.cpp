@@ -1,0 +1,119 @@
+// The MIME writer. Without forceCRLF bytes go to the stream unchanged; with it, runs of
+// bytes between line breaks go out as they are and each line break as CR LF. A CR whose
+// LF may come in the next write is written at once; mLastWasCR remembers it, so the LF
+// that follows (or Close) completes it.
+#include "mime/nsQuilMimeWriter.h"
+
+#include "ipc/nsListenerStreams.h"
+#include "nsOutputFileStream.h"
+#include "qmLog.h"
+
+namespace {
+const qmLog sLog("nsQuilMimeWriter");
+// The most one stream write is asked to take (its count is signed).
+const PRUint32 kMaxStreamWrite = 1u << 30;
+}  // namespace
+
+NS_IMPL_THREADSAFE_ISUPPORTS_TABLE(nsQuilMimeWriter, NS_QI_ENTRY(nsQuilMimeWriter, nsIQuilMimeWriter),
+                                   NS_QI_ENTRY_VIA(nsQuilMimeWriter, nsIRequestObserver, nsIQuilMimeWriter),
+                                   NS_QI_ENTRY_VIA(nsQuilMimeWriter, nsIStreamListener, nsIQuilMimeWriter),
+                                   NS_QI_ENTRY_VIA(nsQuilMimeWriter, nsISupports, nsIQuilMimeWriter))
+
+nsQuilMimeWriter::nsQuilMimeWriter() { sLog.Ctor(this); }
+
+nsQuilMimeWriter::~nsQuilMimeWriter() {
+  sLog.Dtor(this);
+  mStream = nullptr;
+}
+
+NS_IMETHODIMP nsQuilMimeWriter::Init(nsOutputFileStream* stream, PRBool forceCRLF) {
+  QM_DEBUG(sLog, "Init", "stream=%p, forceCRLF=%d\n", (void*)stream, forceCRLF);
+  if (!stream) return NS_ERROR_NULL_POINTER;
+  mStream = stream;
+  mForceCRLF = forceCRLF;
+  return NS_OK;
+}
+
+nsresult nsQuilMimeWriter::WriteStream(const char* bytes, PRUint32 count) {
+  if (!mStream) return NS_ERROR_NOT_INITIALIZED;
+  while (count > 0) {
+    PRInt32 written = mStream->write(bytes, (PRInt32)(count < kMaxStreamWrite ? count : kMaxStreamWrite));
+    if (written <= 0) return NS_ERROR_FAILURE;
+    mBytesWritten += (PRUint32)written;
+    bytes += written;
+    count -= (PRUint32)written;
+  }
+  return NS_OK;
+}
+
+NS_IMETHODIMP nsQuilMimeWriter::Write(const char* bytes, PRUint32 count) {
+  QM_DEBUG(sLog, "Write", "count=%u\n", count);
+  if (!bytes && count) return NS_ERROR_NULL_POINTER;
+  if (!mForceCRLF) return WriteStream(bytes, count);
+  if (count == 0) return NS_OK;
+
+  PRUint32 start = 0;  // first byte not yet written
+  for (PRUint32 i = 0; i < count; ++i) {
+    const char c = bytes[i];
+    nsresult rv = NS_OK;
+    if (c == '\n') {
+      if (mLastWasCR) {
+        rv = WriteStream(bytes + start, i + 1 - start);  // CR LF passes as it is
+      } else {
+        rv = WriteStream(bytes + start, i - start);
+        if (NS_SUCCEEDED(rv)) rv = WriteStream("\r\n", 2);
+      }
+      start = i + 1;
+    } else if (mLastWasCR) {
+      // The CR before this byte is a line break of its own: complete it.
+      rv = WriteStream(bytes + start, i - start);
+      if (NS_SUCCEEDED(rv)) rv = WriteStream("\n", 1);
+      start = i;
+    }
+    if (NS_FAILED(rv)) return rv;
+    mLastWasCR = c == '\r';
+  }
+  return WriteStream(bytes + start, count - start);
+}
+
+NS_IMETHODIMP nsQuilMimeWriter::GetBytesWritten(PRUint32* bytesWritten) {
+  QM_DEBUG(sLog, "GetBytesWritten", "%u\n", mBytesWritten);
+  if (!bytesWritten) return NS_ERROR_INVALID_ARG;
+  *bytesWritten = mBytesWritten;
+  return NS_OK;
+}
+
+NS_IMETHODIMP nsQuilMimeWriter::Close() {
+  QM_DEBUG(sLog, "Close", "closed=%d, lastWasCR=%d\n", mClosed, mLastWasCR);
+  if (mClosed) return NS_OK;
+  if (mLastWasCR) {
+    nsresult rv = WriteStream("\n", 1);
+    if (NS_FAILED(rv)) return rv;
+    mLastWasCR = PR_FALSE;
+  }
+  mStream = nullptr;
+  mClosed = PR_TRUE;
+  return NS_OK;
+}
+
+NS_IMETHODIMP nsQuilMimeWriter::OnStartRequest(nsIRequest*, nsISupports*) {
+  QM_DEBUG(sLog, "OnStartRequest", "\n");
+  return NS_OK;
+}
+
+NS_IMETHODIMP nsQuilMimeWriter::OnStopRequest(nsIRequest*, nsISupports*, nsresult status) {
+  QM_DEBUG(sLog, "OnStopRequest", "status=%x\n", status);
+  return NS_OK;
+}
+
+NS_IMETHODIMP nsQuilMimeWriter::OnDataAvailable(nsIRequest*, nsISupports*, nsIInputStream* stream, PRUint32 offset,
+                                                PRUint32 count) {
+  QM_DEBUG(sLog, "OnDataAvailable", "offset=%u, count=%u\n", offset, count);
+  if (!mStream) return NS_ERROR_NOT_INITIALIZED;
+  if (!stream) return NS_ERROR_NULL_POINTER;
+  // Through the interface, so the line-break conversion applies.
+  nsIQuilMimeWriter* self = this;
+  return QM_ReadStreamInPieces(
+      stream, count, sLog, "OnDataAvailable", [] { return true; },
+      [self](char* piece, PRUint32 length) { return self->Write(piece, length); });
+}

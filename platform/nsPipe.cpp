@@ -8,6 +8,7 @@
 #include <prerror.h>
 #include <prlock.h>
 #include <prsystem.h>
+#include <sched.h>
 #include <time.h>
 
 #include <cstring>
@@ -22,8 +23,12 @@ const qmLog sLog("nsPipe");
 
 const PRUint32 kDefaultSegmentSize = 4096;
 const PRUint32 kDefaultSegmentCount = 16;
-// How long a blocked end watches for the other end before it sleeps (see SpinUntilMoved).
-const long kSpinNanoseconds = 5000;
+// How long a blocked end may watch for the other end before it sleeps (see
+// SpinUntilMoved): each pipe starts at the most and halves its bound after a watch that
+// saw nothing (the other end was not running), down to the least, and doubles it after
+// one that paid off.
+const long kMostSpinNanoseconds = 8000;
+const long kLeastSpinNanoseconds = 250;
 
 // Stores of the positions and statuses, which a spinning end reads without the lock.
 template <class T>
@@ -49,8 +54,14 @@ long MonotonicNanoseconds() {
   return now.tv_sec * 1000000000L + now.tv_nsec;
 }
 
+// Watching helps only when the two ends can run at the same time: this process may run on
+// more than one processor.
 bool SpinningHelps() {
-  static const bool helps = PR_GetNumberOfProcessors() > 1;
+  static const bool helps = [] {
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return CPU_COUNT(&set) > 1;
+    return PR_GetNumberOfProcessors() > 1;
+  }();
   return helps;
 }
 
@@ -168,9 +179,12 @@ class nsPipe {
   // Waits on cond (the lock held). NS_ERROR_ABORT when the thread is interrupted.
   static nsresult Wait(PRCondVar* cond, bool* waiting);
   // Before an end sleeps it watches, with the lock released, for the other end's next
-  // step for a few microseconds: that end is usually that close to it, and a sleep and
-  // a wake-up cost more. True when position moved or an end was closed.
-  bool SpinUntilMoved(const PRUint64* position, PRUint64 seen) const;
+  // step for a few microseconds: that end is usually that close to it, and a sleep and a
+  // wake-up cost more. After a watch that saw nothing, and on one processor in place of
+  // the watch, it yields once, so the other end can take its turn before this one has to
+  // be woken. Called with the lock held; returns with it
+  // held.
+  void SpinUntilMoved(const PRUint64* position);
   // Run with the lock held and return with it held; callbacks run with it released.
   void DispatchInput();
   void DispatchOutput();
@@ -191,6 +205,7 @@ class nsPipe {
   bool mReaderWaiting = false;
   bool mWriterWaiting = false;
   PRUint64 mWriterWakeRoom = 1;  // room that is worth waking the blocked writer for
+  long mSpinNanoseconds = kMostSpinNanoseconds;
   const bool mNonBlockingInput;
   const bool mNonBlockingOutput;
   nsPipeWait<nsIInputStreamCallback> mInputWait;
@@ -338,15 +353,31 @@ nsresult nsPipe::Wait(PRCondVar* cond, bool* waiting) {
   return NS_OK;
 }
 
-bool nsPipe::SpinUntilMoved(const PRUint64* position, PRUint64 seen) const {
-  long deadline = MonotonicNanoseconds() + kSpinNanoseconds;
-  for (;;) {
-    for (int i = 0; i < 64; ++i) {
-      if (Peek(position) != seen || NS_FAILED(Peek(&mInputStatus)) || NS_FAILED(Peek(&mOutputStatus))) return true;
+void nsPipe::SpinUntilMoved(const PRUint64* position) {
+  if (!SpinningHelps()) {
+    // One processor: let the other end run now, before this one marks itself waiting.
+    PR_Unlock(mLock);
+    PR_Sleep(PR_INTERVAL_NO_WAIT);
+    PR_Lock(mLock);
+    return;
+  }
+  PRUint64 seen = *position;
+  long deadline = MonotonicNanoseconds() + mSpinNanoseconds;
+  bool moved = false;
+  PR_Unlock(mLock);
+  while (!moved) {
+    for (int i = 0; i < 32 && !moved; ++i) {
+      moved = Peek(position) != seen || NS_FAILED(Peek(&mInputStatus)) || NS_FAILED(Peek(&mOutputStatus));
       CpuRelax();
     }
-    if (MonotonicNanoseconds() >= deadline) return false;
+    if (MonotonicNanoseconds() >= deadline) break;
   }
+  if (!moved) PR_Sleep(PR_INTERVAL_NO_WAIT);  // the other end may be waiting for a processor
+  PR_Lock(mLock);
+  if (moved)
+    mSpinNanoseconds = mSpinNanoseconds * 2 > kMostSpinNanoseconds ? kMostSpinNanoseconds : mSpinNanoseconds * 2;
+  else
+    mSpinNanoseconds = mSpinNanoseconds / 2 < kLeastSpinNanoseconds ? kLeastSpinNanoseconds : mSpinNanoseconds / 2;
 }
 
 void nsPipe::WakeAll() {
@@ -437,7 +468,7 @@ nsresult nsPipe::ReadSegments(nsIInputStream* self, nsWriteSegmentFun writer, vo
   *read = 0;
   nsresult rv = NS_OK;
   bool tookRoom = false;
-  bool spun = !SpinningHelps();
+  bool spun = false;
   PR_Lock(mLock);
   while (count > 0) {
     if (NS_FAILED(mInputStatus)) break;  // closed by its reader: end of stream
@@ -454,10 +485,7 @@ nsresult nsPipe::ReadSegments(nsIInputStream* self, nsWriteSegmentFun writer, vo
       }
       if (!spun) {
         spun = true;
-        PRUint64 seen = mWritePos;
-        PR_Unlock(mLock);
-        SpinUntilMoved(&mWritePos, seen);
-        PR_Lock(mLock);
+        SpinUntilMoved(&mWritePos);
         continue;
       }
       rv = Wait(mReadCond, &mReaderWaiting);
@@ -495,7 +523,7 @@ nsresult nsPipe::WriteSegments(nsIOutputStream* self, nsReadSegmentFun reader, v
   *written = 0;
   nsresult rv = NS_OK;
   bool gaveData = false;
-  bool spun = !SpinningHelps();
+  bool spun = false;
   PR_Lock(mLock);
   while (count > 0) {
     if (NS_FAILED(mOutputStatus)) {
@@ -522,10 +550,7 @@ nsresult nsPipe::WriteSegments(nsIOutputStream* self, nsReadSegmentFun reader, v
       // one per segment the reader frees.
       if (!spun) {
         spun = true;
-        PRUint64 seen = mReadPos;
-        PR_Unlock(mLock);
-        SpinUntilMoved(&mReadPos, seen);
-        PR_Lock(mLock);
+        SpinUntilMoved(&mReadPos);
         continue;
       }
       mWriterWakeRoom = count < mCapacity / 2 ? count : (mCapacity / 2 ? mCapacity / 2 : 1);

@@ -8,6 +8,7 @@
 #include "ipc/nsIPCService.h"
 #include "ipc/nsPipeConsole.h"
 #include "ipc/nsPipeFilterListener.h"
+#include "ipc/nsPipeTransport.h"
 #include "ipc/nsProcessInfo.h"
 #include "mime/nsQuilMimeListener.h"
 #include "mime/nsQuilMimeWriter.h"
@@ -26,6 +27,7 @@ const nsModuleComponentInfo kComponents[] = {
     QM_ROW("Quilpost Mime Writer", NS_QUILMIMEWRITER_CID, NS_QUILMIMEWRITER_CONTRACTID,
            NS_GenericConstructor<nsQuilMimeWriter>),
     QM_ROW("ProcessInfo", NS_PROCESSINFO_CID, NS_PROCESSINFO_CONTRACTID, NS_GenericConstructor<nsProcessInfo>),
+    QM_ROW("Pipe Transport", NS_PIPETRANSPORT_CID, NS_PIPETRANSPORT_CONTRACTID, NS_GenericConstructor<nsPipeTransport>),
     QM_ROW("Pipe Console", NS_PIPECONSOLE_CID, NS_PIPECONSOLE_CONTRACTID, NS_GenericConstructor<nsPipeConsole>),
     QM_ROW("Pipe Filter Listener", NS_PIPEFILTERLISTENER_CID, NS_PIPEFILTERLISTENER_CONTRACTID,
            NS_GenericConstructor<nsPipeFilterListener>),

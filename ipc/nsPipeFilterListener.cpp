@@ -52,6 +52,20 @@ PRUint32 nsPipeFilterListener::ScanDelimiter(const char* bytes, PRUint32 count, 
   if (state.matchOffset >= length) return 0;
   const char* const text = delimiter.get();
   for (PRUint32 i = 0; i < count; ++i) {
+    if (state.matchOffset == 0 && mLineBreakState == kInsideLine && !(mAtStreamStart && i == 0)) {
+      // Inside a line nothing can match before the next line break, and every byte
+      // leaves the state as it is (the held text is already empty): skip to the break.
+      PRUint32 next = i;
+      while (next < count && bytes[next] != '\r' && bytes[next] != '\n') ++next;
+      if (next > i) {
+        if (mCollectPartial && mPreviousPending) {
+          mPreviousPartialLine.Assign(mPartialLine);
+          mPreviousPending = PR_FALSE;
+        }
+        i = next;
+        if (i == count) break;
+      }
+    }
     const char c = bytes[i];
     const bool atLineStart = state.matchOffset > 0 || mLineBreakState != kInsideLine || (mAtStreamStart && i == 0);
     if (atLineStart && c == text[state.matchOffset]) {

@@ -12,6 +12,9 @@
 #include "ipc/nsProcessInfo.h"
 #include "mime/nsQuilMimeListener.h"
 #include "mime/nsQuilMimeWriter.h"
+#include "pgpmime/nsQuilMimeDecrypt.h"
+#include "pgpmime/nsQuilMimeService.h"
+#include "pgpmime/nsQuilMimeVerify.h"
 #include "pgpmime/nsQuilMsgCompFields.h"
 
 namespace {
@@ -26,6 +29,12 @@ const nsModuleComponentInfo kComponents[] = {
            NS_GenericConstructor<nsQuilMimeListener>),
     QM_ROW("Quilpost Mime Writer", NS_QUILMIMEWRITER_CID, NS_QUILMIMEWRITER_CONTRACTID,
            NS_GenericConstructor<nsQuilMimeWriter>),
+    QM_ROW("Quilpost Mime Decrypt", NS_QUILMIMEDECRYPT_CID, NS_QUILMIMEDECRYPT_CONTRACTID,
+           NS_GenericConstructor<nsQuilMimeDecrypt>),
+    QM_ROW("Quilpost Mime Verify", NS_QUILMIMEVERIFY_CID, NS_QUILMIMEVERIFY_CONTRACTID,
+           NS_GenericConstructor<nsQuilMimeVerify>),
+    QM_ROW("Quilpost Mime Service", NS_QUILMIMESERVICE_CID, NS_QUILMIMESERVICE_CONTRACTID,
+           NS_GenericConstructor<nsQuilMimeService>),
     QM_ROW("ProcessInfo", NS_PROCESSINFO_CID, NS_PROCESSINFO_CONTRACTID, NS_GenericConstructor<nsProcessInfo>),
     QM_ROW("Pipe Transport", NS_PIPETRANSPORT_CID, NS_PIPETRANSPORT_CONTRACTID, NS_GenericConstructor<nsPipeTransport>),
     QM_ROW("Pipe Console", NS_PIPECONSOLE_CID, NS_PIPECONSOLE_CONTRACTID, NS_GenericConstructor<nsPipeConsole>),

@@ -1,0 +1,389 @@
+// nsQuilMimeVerify: the verifier of multipart/signed OpenPGP/MIME messages.
+//
+// The chain it builds, from the channel down:
+//   channel -> mOuterMimeListener (takes off the message's header block)
+//     -> mFirstPartListener (MIME mode: the signed first part goes to the verifier,
+//        everything after the second boundary line to its tail)
+//     -> mSecondPartListener (the signature part, up to the closing boundary)
+//     -> mInnerMimeListener (takes off the signature part's header block)
+//     -> mArmorListener (the armored block, delimiter lines kept) -> the verifier.
+// Each listener holds the next until its stop, and the channel holds the head while it
+// reads, so the chain keeps the verifier alive until the message has been read.
+#include "pgpmime/nsQuilMimeVerify.h"
+
+#include <plstr.h>
+
+#include "module/nsQuilContractIDs.h"
+#include "nsIComponentManager.h"
+#include "nsIIOService.h"
+#include "nsIMsgHeaderSink.h"
+#include "nsIPrompt.h"
+#include "nsMemory.h"
+#include "nsPlatformCID.h"
+#include "pgpmime/engine/nsIQuilMimeHeaderSink.h"
+#include "pgpmime/engine/nsIQuilpost.h"
+#include "qmLog.h"
+
+static const qmLog sLog("nsQuilMimeVerify");
+
+namespace {
+
+const PRUint32 kMaxHeaderBytes = 16000;
+const PRUint32 kReadPiece = 1024;
+
+const char kSignedContentType[] = "multipart/signed";
+const char kSignatureProtocol[] = "application/pgp-signature";
+const char kArmorStart[] = "-----BEGIN PGP ";
+const char kArmorEnd[] = "-----END PGP ";
+
+struct MicalgName {
+  const char* micalg;
+  const char* hashName;
+};
+
+// The micalg values of RFC 3156 and their RFC 4880 hash names.
+const MicalgName kMicalgNames[] = {
+    {"pgp-md5", "MD5"},           {"pgp-sha1", "SHA1"},     {"pgp-ripemd160", "RIPEMD160"},
+    {"pgp-sha224", "SHA224"},     {"pgp-sha256", "SHA256"}, {"pgp-sha384", "SHA384"},
+    {"pgp-sha512", "SHA512"},
+};
+
+// text without the spaces, tabs, CRs and LFs at either end.
+nsCString TrimLineBlanks(const nsCString& text) {
+  PRUint32 begin = 0, end = text.Length();
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  while (begin < end && blank(text[begin])) ++begin;
+  while (end > begin && blank(text[end - 1])) --end;
+  return text.Substring(begin, end - begin);
+}
+
+// The wide out strings of a finish call, freed together.
+struct EngineTexts {
+  PRUnichar* resultDetail1 = nullptr;
+  PRUnichar* resultDetail2 = nullptr;
+  PRUnichar* errorMsg = nullptr;
+  ~EngineTexts() {
+    nsMemory::Free(resultDetail1);
+    nsMemory::Free(resultDetail2);
+    nsMemory::Free(errorMsg);
+  }
+};
+
+}  // namespace
+
+NS_IMPL_THREADSAFE_ISUPPORTS_TABLE(nsQuilMimeVerify, NS_QI_ENTRY(nsQuilMimeVerify, nsIQuilMimeVerify),
+                                   NS_QI_ENTRY_VIA(nsQuilMimeVerify, nsIRequestObserver, nsIStreamListener),
+                                   NS_QI_ENTRY(nsQuilMimeVerify, nsIStreamListener),
+                                   NS_QI_ENTRY_VIA(nsQuilMimeVerify, nsISupports, nsIQuilMimeVerify))
+
+nsQuilMimeVerify::nsQuilMimeVerify() { sLog.Ctor(this); }
+
+nsQuilMimeVerify::~nsQuilMimeVerify() {
+  sLog.Dtor(this);
+  Finalize();
+}
+
+const char* nsQuilMimeVerify::HashNameForMicalg(const nsACString& micalg) {
+  for (const MicalgName& name : kMicalgNames)
+    if (micalg.EqualsIgnoreCase(name.micalg)) return name.hashName;
+  return nullptr;
+}
+
+nsresult nsQuilMimeVerify::Finalize() {
+  QM_DEBUG(sLog, "Finalize", "\n");
+  if (mPipeTransport) {
+    mPipeTransport->Terminate();
+    mPipeTransport = nullptr;
+  }
+  if (mOutputBuffer) {
+    mOutputBuffer->Shutdown();
+    mOutputBuffer = nullptr;
+  }
+  mMsgWindow = nullptr;
+  mArmorListener = nullptr;
+  mInnerMimeListener = nullptr;
+  mSecondPartListener = nullptr;
+  mFirstPartListener = nullptr;
+  mOuterMimeListener = nullptr;
+  return NS_OK;
+}
+
+NS_IMETHODIMP nsQuilMimeVerify::Init(nsIURI* uri, nsIMsgWindow* window, const nsACString& uriSpec,
+                                     PRBool rfc2015, PRBool subPartTreatment) {
+  QM_DEBUG(sLog, "Init", "rfc2015=%d\n", (int)rfc2015);
+  if (!uri) return NS_ERROR_NULL_POINTER;
+
+  mMsgWindow = window;
+  mUriSpec = uriSpec;
+  mRfc2015 = rfc2015;
+
+  nsresult rv;
+  nsCOMPtr<nsIIOService> ioService = do_GetService(NS_IOSERVICE_CONTRACTID, &rv);
+  if (!ioService) return NS_FAILED(rv) ? rv : NS_ERROR_FAILURE;
+  nsCOMPtr<nsIChannel> channel;
+  rv = ioService->NewChannelFromURI(uri, getter_AddRefs(channel));
+  if (NS_FAILED(rv)) return rv;
+
+  // Made from the end of the chain back to its head, so that each can be given the next.
+  nsIStreamListener* self = static_cast<nsIStreamListener*>(this);
+  mArmorListener = do_CreateInstance(NS_PIPEFILTERLISTENER_CONTRACTID, &rv);
+  if (!mArmorListener) return rv;
+  rv = mArmorListener->Init(self, nullptr, nsCString(kArmorStart), nsCString(kArmorEnd), 0, PR_TRUE, PR_FALSE,
+                            nullptr);
+  if (NS_FAILED(rv)) return rv;
+
+  mInnerMimeListener = do_CreateInstance(NS_QUILMIMELISTENER_CONTRACTID, &rv);
+  if (!mInnerMimeListener) return rv;
+  rv = mInnerMimeListener->Init(mArmorListener, nullptr, kMaxHeaderBytes, PR_TRUE, PR_FALSE, PR_FALSE);
+  if (NS_FAILED(rv)) return rv;
+
+  // Its end delimiter is the boundary, known only at the first start.
+  mSecondPartListener = do_CreateInstance(NS_PIPEFILTERLISTENER_CONTRACTID, &rv);
+  if (!mSecondPartListener) return rv;
+
+  mFirstPartListener = do_CreateInstance(NS_PIPEFILTERLISTENER_CONTRACTID, &rv);
+  if (!mFirstPartListener) return rv;
+  rv = mFirstPartListener->Init(self, nullptr, nsCString(), nsCString(), 0, PR_FALSE, PR_TRUE, mSecondPartListener);
+  if (NS_FAILED(rv)) return rv;
+
+  mOuterMimeListener = do_CreateInstance(NS_QUILMIMELISTENER_CONTRACTID, &rv);
+  if (!mOuterMimeListener) return rv;
+  rv = mOuterMimeListener->Init(mFirstPartListener, nullptr, kMaxHeaderBytes, PR_TRUE, PR_FALSE, PR_FALSE);
+  if (NS_FAILED(rv)) return rv;
+  if (subPartTreatment) {
+    rv = mOuterMimeListener->SetSubPartTreatment(PR_TRUE);
+    if (NS_FAILED(rv)) return rv;
+  }
+
+  rv = channel->AsyncOpen(mOuterMimeListener, nullptr);
+  if (NS_FAILED(rv)) return rv;
+
+  mInitialized = PR_TRUE;
+  return NS_OK;
+}
+
+NS_IMETHODIMP nsQuilMimeVerify::OnStartRequest(nsIRequest*, nsISupports*) {
+  ++mStartCount;
+  QM_DEBUG(sLog, "OnStartRequest", "mStartCount=%u\n", mStartCount);
+  if (!mInitialized) return NS_ERROR_NOT_INITIALIZED;
+  if (mStartCount > 2) return NS_ERROR_FAILURE;
+  return mStartCount == 1 ? StartSignedPart() : StartSignature();
+}
+
+nsresult nsQuilMimeVerify::StartSignedPart() {
+  nsCString contentType, protocol, micalg, outerLinebreak;
+  nsresult rv = mOuterMimeListener->GetContentType(contentType);
+  if (NS_FAILED(rv)) return rv;
+  if (!contentType.EqualsIgnoreCase(kSignedContentType)) {
+    QM_ERROR(sLog, "OnStartRequest", "ERROR contentType=%s\n", contentType.get());
+    return NS_ERROR_FAILURE;
+  }
+
+  rv = mOuterMimeListener->GetContentProtocol(protocol);
+  if (NS_FAILED(rv)) return rv;
+  if (!protocol.EqualsIgnoreCase(kSignatureProtocol)) {
+    QM_ERROR(sLog, "OnStartRequest", "ERROR contentProtocol=%s\n", protocol.get());
+    return NS_ERROR_FAILURE;
+  }
+
+  rv = mOuterMimeListener->GetContentMicalg(micalg);
+  if (NS_FAILED(rv)) return rv;
+  const char* hashName = HashNameForMicalg(micalg);
+  if (!hashName) {
+    QM_ERROR(sLog, "OnStartRequest", "ERROR contentMicalg='%s'\n", micalg.get());
+    return NS_ERROR_FAILURE;
+  }
+
+  rv = mOuterMimeListener->GetLinebreak(outerLinebreak);
+  if (NS_FAILED(rv)) return rv;
+  rv = mOuterMimeListener->GetContentBoundary(mContentBoundary);
+  if (NS_FAILED(rv)) return rv;
+  if (mContentBoundary.IsEmpty()) {
+    QM_ERROR(sLog, "OnStartRequest", "ERROR no content boundary\n");
+    return NS_ERROR_FAILURE;
+  }
+
+  nsCString delimiter("--");
+  delimiter.Append(mContentBoundary);
+  nsCString startDelimiter, endDelimiter;
+  rv = mFirstPartListener->GetStartDelimiter(startDelimiter);
+  if (NS_FAILED(rv)) return rv;
+  if (!startDelimiter.Equals(delimiter)) {
+    QM_ERROR(sLog, "OnStartRequest", "ERROR startDelimiter=%s\n", startDelimiter.get());
+    return NS_ERROR_FAILURE;
+  }
+  rv = mFirstPartListener->GetEndDelimiter(endDelimiter);
+  if (NS_FAILED(rv)) return rv;
+  if (!TrimLineBlanks(endDelimiter).Equals(delimiter)) {
+    QM_ERROR(sLog, "OnStartRequest", "ERROR endBoundary=%s\n", endDelimiter.get());
+    return NS_ERROR_FAILURE;
+  }
+
+  rv = mSecondPartListener->Init(mInnerMimeListener, nullptr, nsCString(), delimiter, 0, PR_FALSE, PR_FALSE, nullptr);
+  if (NS_FAILED(rv)) return rv;
+
+  // A buffer that keeps none of the program's output and only counts it.
+  mOutputBuffer = do_CreateInstance(NS_IPCBUFFER_CONTRACTID, &rv);
+  if (!mOutputBuffer) return rv;
+  rv = mOutputBuffer->Open(0, PR_FALSE);
+  if (NS_FAILED(rv)) return rv;
+
+  nsCOMPtr<nsIPrompt> prompter;
+  if (mMsgWindow) mMsgWindow->GetPrompter(getter_AddRefs(prompter));
+
+  nsCOMPtr<nsIQuilpost> engine = do_GetService(NS_QUILPOST_CONTRACTID, &rv);
+  if (!engine) return rv;
+  PRUnichar* errorMsg = nullptr;
+  rv = engine->StartDecryptVerify(nullptr, prompter, PR_TRUE, PR_TRUE, mOutputBuffer, PR_TRUE, &errorMsg,
+                                  getter_AddRefs(mPipeTransport));
+  nsMemory::Free(errorMsg);
+  if (NS_FAILED(rv)) return rv;
+  if (!mPipeTransport) return NS_ERROR_FAILURE;
+
+  nsCString header("-----BEGIN PGP SIGNED MESSAGE-----");
+  header.Append(outerLinebreak);
+  header.Append("Hash: ");
+  header.Append(hashName);
+  header.Append(outerLinebreak);
+  header.Append(outerLinebreak);
+  rv = mPipeTransport->WriteSync(header.get(), header.Length());
+  if (NS_FAILED(rv)) return rv;
+
+  mAtLineStart = PR_TRUE;
+  return NS_OK;
+}
+
+nsresult nsQuilMimeVerify::StartSignature() {
+  nsCString innerContentType;
+  nsresult rv = mInnerMimeListener->GetContentType(innerContentType);
+  if (NS_FAILED(rv)) return rv;
+  if (!innerContentType.EqualsIgnoreCase(kSignatureProtocol)) {
+    QM_DEBUG(sLog, "OnStartRequest", "ERROR innerContentType=%s\n", innerContentType.get());
+    return NS_ERROR_FAILURE;
+  }
+  rv = mInnerMimeListener->GetLinebreak(mLinebreak);
+  if (NS_FAILED(rv)) return rv;
+  if (mLinebreak.IsEmpty()) return NS_ERROR_FAILURE;
+  if (!mPipeTransport) return NS_ERROR_NOT_INITIALIZED;
+  // The line break that ends the signed text in the clear-signed form.
+  mPipeTransport->WriteSync(mLinebreak.get(), mLinebreak.Length());
+  return NS_OK;
+}
+
+NS_IMETHODIMP nsQuilMimeVerify::OnDataAvailable(nsIRequest*, nsISupports*, nsIInputStream* stream, PRUint32,
+                                                PRUint32 count) {
+  QM_DEBUG(sLog, "OnDataAvailable", "count=%u\n", count);
+  if (!mInitialized || !mPipeTransport) return NS_ERROR_NOT_INITIALIZED;
+  if (!stream) return NS_ERROR_NULL_POINTER;
+  char buffer[kReadPiece];
+  while (count > 0) {
+    PRUint32 read = 0;
+    nsresult rv = stream->Read(buffer, count < kReadPiece ? count : kReadPiece, &read);
+    if (NS_FAILED(rv)) {
+      QM_DEBUG(sLog, "OnDataAvailable", "Error in reading from input stream, %x\n", rv);
+      return rv;
+    }
+    if (read == 0) break;
+    count -= read;
+    rv = mStartCount == 1 ? WriteEscaped(buffer, read) : mPipeTransport->WriteSync(buffer, read);
+    if (NS_FAILED(rv)) return rv;
+  }
+  return NS_OK;
+}
+
+// A line of the signed part that begins with a hyphen gets "- " in front of it, as the
+// clear-signed form requires: the bytes up to and including the hyphen are written, then
+// " -", and the rest of the line follows with the next run.
+nsresult nsQuilMimeVerify::WriteEscaped(const char* buffer, PRUint32 count) {
+  PRUint32 start = 0;
+  for (PRUint32 i = 0; i < count; ++i) {
+    char c = buffer[i];
+    if (c == '-' && mAtLineStart) {
+      nsresult rv = mPipeTransport->WriteSync(buffer + start, i + 1 - start);
+      if (NS_FAILED(rv)) return rv;
+      rv = mPipeTransport->WriteSync(" -", 2);
+      if (NS_FAILED(rv)) return rv;
+      start = i + 1;
+    }
+    mAtLineStart = (c == '\r' || c == '\n') ? PR_TRUE : PR_FALSE;
+  }
+  if (start < count) return mPipeTransport->WriteSync(buffer + start, count - start);
+  return NS_OK;
+}
+
+NS_IMETHODIMP nsQuilMimeVerify::OnStopRequest(nsIRequest*, nsISupports*, nsresult status) {
+  QM_DEBUG(sLog, "OnStopRequest", "status=%x\n", status);
+  if (mRequestStopped) return NS_OK;
+  if (!mInitialized || !mPipeTransport) return NS_ERROR_NOT_INITIALIZED;
+  mRequestStopped = PR_TRUE;
+  nsresult rv = mPipeTransport->CloseStdin();
+  if (NS_SUCCEEDED(rv)) rv = Finish();
+  if (NS_FAILED(rv)) {
+    Finalize();
+    return rv;
+  }
+  return NS_OK;
+}
+
+nsresult nsQuilMimeVerify::Finish() {
+  QM_DEBUG(sLog, "Finish", "\n");
+  if (!mInitialized || !mPipeTransport) return NS_ERROR_NOT_INITIALIZED;
+  if (!mRequestStopped) return NS_ERROR_FAILURE;
+
+  // The program's output has been delivered to mOutputBuffer once Join returns.
+  nsresult rv = mPipeTransport->Join();
+  if (NS_FAILED(rv)) return rv;
+  PRUint32 outputLength = 0;
+  rv = mOutputBuffer->GetTotalBytes(&outputLength);
+  if (NS_FAILED(rv)) return rv;
+  mOutputBuffer->Shutdown();
+
+  // A malformed message never reaches the engine's finish call or the header sink.
+  if (mStartCount < 2) {
+    QM_ERROR(sLog, "Finish", "ERROR mStartCount=%d\n", (int)mStartCount);
+    return NS_ERROR_FAILURE;
+  }
+  nsCString armorTail;
+  rv = mArmorListener->GetEndLine(armorTail);
+  if (NS_FAILED(rv)) return rv;
+  if (armorTail.IsEmpty()) {
+    QM_ERROR(sLog, "Finish", "ERROR No armor tail found\n");
+    return NS_ERROR_FAILURE;
+  }
+  nsCString endLine, closingDelimiter("--");
+  closingDelimiter.Append(mContentBoundary);
+  closingDelimiter.Append("--");
+  rv = mSecondPartListener->GetEndLine(endLine);
+  if (NS_FAILED(rv)) return rv;
+  if (!TrimLineBlanks(endLine).Equals(closingDelimiter)) {
+    QM_ERROR(sLog, "Finish", "ERROR endBoundary=%s\n", endLine.get());
+    return NS_ERROR_FAILURE;
+  }
+
+  nsCOMPtr<nsIQuilpost> engine = do_GetService(NS_QUILPOST_CONTRACTID, &rv);
+  if (!engine) return rv;
+  PRUint32 statusFlags = 0;
+  PRInt32 exitCode = -1;
+  EngineTexts texts;
+  rv = engine->FinishDecryptVerify(QP_DECRYPT_PGP_MIME, (PRInt32)outputLength, mPipeTransport, PR_TRUE, PR_TRUE,
+                                   &statusFlags, &texts.resultDetail1, &texts.resultDetail2, &texts.errorMsg,
+                                   &exitCode);
+  if (NS_FAILED(rv)) return rv;
+
+  if (mMsgWindow) {
+    nsCOMPtr<nsIMsgHeaderSink> headerSink;
+    mMsgWindow->GetMsgHeaderSink(getter_AddRefs(headerSink));
+    nsCOMPtr<nsISupports> securityInfo;
+    if (headerSink) headerSink->GetSecurityInfo(getter_AddRefs(securityInfo));
+    nsCOMPtr<nsIQuilMimeHeaderSink> sink = do_QueryInterface(securityInfo.get());
+    if (sink)
+      sink->ReportCryptoResult(mUriSpec, exitCode, statusFlags, texts.resultDetail1, texts.resultDetail2,
+                               texts.errorMsg);
+  }
+
+  if (exitCode != 0) {
+    QM_DEBUG(sLog, "Finish", "ERROR EXIT %d\n", (int)exitCode);
+    return NS_ERROR_FAILURE;
+  }
+  return NS_OK;
+}

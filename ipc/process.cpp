@@ -383,6 +383,33 @@ int IPC_KillProcess(IPCProcess* process) {
   return kill(process->pid, SIGKILL) == 0 ? 0 : -1;
 }
 
+int IPC_WaitForProcessEnd(IPCProcess* process, PRUint32 timeoutMs) {
+  if (!process || process->reaped) return -1;
+  struct timespec start;
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  // A child about to end usually ends within microseconds: look often at first, then
+  // less often, up to a millisecond apart.
+  long pauseNs = 20000;
+  for (;;) {
+    siginfo_t info;
+    memset(&info, 0, sizeof info);
+    int result = waitid(P_PID, static_cast<id_t>(process->pid), &info, WEXITED | WNOHANG | WNOWAIT);
+    if (result < 0 && errno == EINTR) continue;
+    if (result < 0) {
+      if (errno == ECHILD) process->reaped = true;
+      return -1;
+    }
+    if (info.si_pid == process->pid) return 1;
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    long elapsedMs = (now.tv_sec - start.tv_sec) * 1000L + (now.tv_nsec - start.tv_nsec) / 1000000L;
+    if (elapsedMs >= static_cast<long>(timeoutMs)) return 0;
+    struct timespec pause = {0, pauseNs};
+    nanosleep(&pause, nullptr);
+    if (pauseNs < 1000000L) pauseNs *= 2;
+  }
+}
+
 PRInt32 IPC_Read(PRFileDesc* pipe, void* buffer, PRInt32 count) {
   const int fd = IPC_NativeFromPipe(pipe);
   ssize_t result = -1;

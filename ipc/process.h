@@ -84,6 +84,11 @@ int IPC_WaitForProcess(IPCProcess* process, PRInt32* exitCode);
 // status for the wait. Do not call it while another thread waits on the same handle.
 int IPC_KillProcess(IPCProcess* process);
 
+// Waits up to timeoutMs milliseconds for the child to end by itself, without reaping it
+// (its status stays for IPC_WaitForProcess). 1 once it has ended, 0 when it still runs
+// at the bound, -1 for a null or already reaped handle. Same caveat as IPC_KillProcess.
+int IPC_WaitForProcessEnd(IPCProcess* process, PRUint32 timeoutMs);
+
 // One blocking read of at most count bytes: the count read, 0 at end of data (every write
 // end closed), or -1.
 PRInt32 IPC_Read(PRFileDesc* pipe, void* buffer, PRInt32 count);

@@ -514,6 +514,29 @@ TEST_F(ProcessTest, KillOfAnEndedChildFailsAndKeepsItsExitCode) {
   EXPECT_EQ(7, code);
 }
 
+// Waiting for a child to end by itself leaves it unreaped with its own status, and gives
+// up at the bound on one that keeps running.
+TEST_F(ProcessTest, WaitForProcessEndWaitsWithABound) {
+  CVector ending(ChildArgs({"sleep", "30", "--", "exit", "5"}));
+  IPCProcess* process = IPC_CreateProcess(nullptr, ending.Get(), nullptr, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_NE(nullptr, process);
+  EXPECT_EQ(1, IPC_WaitForProcessEnd(process, 20000));
+  EXPECT_EQ(1, IPC_WaitForProcessEnd(process, 0)) << "still unreaped";
+  EXPECT_EQ(-1, IPC_KillProcess(process)) << "it has ended";
+  PRInt32 code = -1;
+  EXPECT_EQ(0, IPC_WaitForProcess(process, &code));
+  EXPECT_EQ(5, code);
+
+  CVector running(ChildArgs({"ignore-stdin"}));
+  process = IPC_CreateProcess(nullptr, running.Get(), nullptr, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_NE(nullptr, process);
+  EXPECT_EQ(0, IPC_WaitForProcessEnd(process, 30));
+  EXPECT_EQ(0, IPC_KillProcess(process));
+  EXPECT_EQ(0, IPC_WaitForProcess(process, &code));
+  EXPECT_EQ(256, code);
+  EXPECT_EQ(-1, IPC_WaitForProcessEnd(nullptr, 10));
+}
+
 TEST(ProcessNullHandles, AreRefused) {
   EXPECT_EQ(-1, IPC_KillProcess(nullptr));
   EXPECT_EQ(-1, IPC_WaitForProcess(nullptr, nullptr));

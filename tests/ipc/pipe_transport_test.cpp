@@ -904,9 +904,48 @@ TEST_F(PipeTransportTest, TerminateWithoutProxyDoesNotWaitForALiveChild) {
     nsCOMPtr<Recorder> recorder = new Recorder();
     nsCOMPtr<nsIRequest> request;
     ASSERT_EQ(NS_OK, transport->AsyncRead(recorder, nullptr, 0, 0, 0, getter_AddRefs(request)));
+    if (modes[0] == "stdout") {
+      // Wait until the poller, at the end of the output, is waiting for the console (its
+      // join has closed the console's own write end).
+      EXPECT_TRUE(qmtest::RunMainLoopUntil([&] {
+        PRFileDesc* fd = nullptr;
+        return NS_FAILED(console->GetFileDesc(&fd));
+      }));
+    }
     EXPECT_EQ(NS_OK, transport->Terminate());
     EXPECT_EQ(256, ExitCodeOf(transport));
     EXPECT_EQ(NS_OK, console->Join());
+  }
+}
+
+// A grandchild that keeps the output open after the child has gone: killing the child
+// does not end the output, so ending the transport must wake the poller's read itself.
+TEST_F(PipeTransportTest, EndingTheTransportWakesAReadThatNoKillEnds) {
+  for (int way = 0; way < 3; ++way) {
+    SCOPED_TRACE(way == 0 ? "input stream" : way == 1 ? "asynchronous, without proxy" : "asynchronous, proxy");
+    nsCOMPtr<nsIPipeTransport> transport = Make();
+    const char* args[] = {"-c", "sleep 30 & echo $!"};
+    ASSERT_EQ(NS_OK, transport->Init("/bin/sh", args, 2, nullptr, 0, 0, nullptr, way == 1, PR_FALSE, nullptr));
+    nsCOMPtr<Recorder> recorder = new Recorder();
+    std::string pidLine;
+    if (way == 0) {
+      char* answer = nullptr;
+      ASSERT_EQ(NS_OK, transport->ExecPrompt("", "\n", -1, PR_FALSE, &answer));
+      pidLine = answer;
+      PL_strfree(answer);
+    } else {
+      nsCOMPtr<nsIRequest> request;
+      ASSERT_EQ(NS_OK, transport->AsyncRead(recorder, nullptr, 0, 0, 0, getter_AddRefs(request)));
+      EXPECT_TRUE(qmtest::RunMainLoopUntil([&] { return recorder->Data().find('\n') != std::string::npos; }));
+      pidLine = recorder->Data();
+    }
+    int grandchild = atoi(pidLine.c_str());
+    ASSERT_GT(grandchild, 0) << pidLine;
+    PRIntervalTime start = PR_IntervalNow();
+    EXPECT_EQ(NS_OK, transport->Terminate());
+    EXPECT_TRUE(qmtest::RunMainLoopUntil([&] { return NS_GetLiveThreadCount() == sBaselineThreads; }, 5000));
+    EXPECT_LT(PR_IntervalToMilliseconds(PR_IntervalNow() - start), 5000u);
+    kill(grandchild, SIGKILL);
   }
 }
 

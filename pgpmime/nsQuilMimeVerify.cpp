@@ -314,7 +314,14 @@ nsresult nsQuilMimeVerify::WriteEscaped(const char* buffer, PRUint32 count) {
 NS_IMETHODIMP nsQuilMimeVerify::OnStopRequest(nsIRequest*, nsISupports*, nsresult status) {
   QM_DEBUG(sLog, "OnStopRequest", "status=%x\n", status);
   if (mRequestStopped) return NS_OK;
-  if (!mInitialized || !mPipeTransport) return NS_ERROR_NOT_INITIALIZED;
+  if (!mInitialized) return NS_ERROR_NOT_INITIALIZED;
+  if (!mPipeTransport) {
+    // The first start failed, so the program never ran. When it failed before the
+    // signature part's filter was set up, the stop never reaches the end of the chain,
+    // and the armor filter would keep holding the verifier that holds it.
+    Finalize();
+    return NS_ERROR_NOT_INITIALIZED;
+  }
   mRequestStopped = PR_TRUE;
   nsresult rv = mPipeTransport->CloseStdin();
   if (NS_SUCCEEDED(rv)) rv = Finish();

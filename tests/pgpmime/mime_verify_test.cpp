@@ -1,0 +1,323 @@
+// The verifier over a file: channel and the library's real listeners, with a test engine
+// whose program echoes what it is fed: the clear-signed text it rebuilds (hash names,
+// dash escaping, line breaks), what it tells the engine and the header sink, and the
+// structural checks that stop a malformed message before the engine's finish call.
+// test-labels: threaded
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "host/qhHostComponents.h"
+#include "nsIIOService.h"
+#include "nsPlatformCID.h"
+#include "pgpmime/nsIQuilMimeVerify.h"
+#include "pgpmime/nsQuilMimeVerify.h"
+#include "qmleak.h"
+#include "qmscratch.h"
+#include "tests/pgpmime/qmtestengine.h"
+
+namespace {
+
+using qmtest::TheTestEngine;
+
+const char kSignature[] =
+    "-----BEGIN PGP SIGNATURE-----\r\n"
+    "\r\n"
+    "iHUEARYKAB0WIQ\r\n"
+    "=abcd\r\n"
+    "-----END PGP SIGNATURE-----\r\n";
+
+struct Message {
+  std::string contentType = "multipart/signed; micalg=pgp-sha256; protocol=\"application/pgp-signature\"; "
+                            "boundary=\"sig\"";
+  std::string firstBoundary = "--sig";
+  std::string signedPart = "Content-Type: text/plain\r\n\r\nHello\r\n";
+  std::string signatureHeaders = "Content-Type: application/pgp-signature; name=\"signature.asc\"\r\n";
+  std::string signature = kSignature;
+  std::string closing = "--sig--\r\n";
+
+  std::string Text() const {
+    return "From: a@example.org\r\nContent-Type: " + contentType + "\r\n\r\n" +
+           "This is an OpenPGP/MIME signed message.\r\n" + firstBoundary + "\r\n" + signedPart + "\r\n--sig\r\n" +
+           signatureHeaders + "\r\n" + signature + "\r\n" + closing;
+  }
+};
+
+std::string ClearSigned(const char* hash, const std::string& escapedPart, const char* signature = kSignature) {
+  return std::string("-----BEGIN PGP SIGNED MESSAGE-----\r\nHash: ") + hash + "\r\n\r\n" + escapedPart + "\r\n" +
+         signature;
+}
+
+class MimeVerifyTest : public qmtest::LeakCheckedTest {
+ protected:
+  static void SetUpTestSuite() {
+    qmtest::RegisterLibraryModule();
+    ASSERT_EQ(NS_OK, QH_RegisterHostComponents());
+    qmtest::RegisterTestEngine();
+    sScratch = new qmtest::ScratchDir();
+    sTrace = new qmtest::TraceCapture("nsQuilMimeVerify", sScratch->File("verify.log"));
+  }
+  static void TearDownTestSuite() {
+    delete sTrace;
+    delete sScratch;
+  }
+  void WarmUp() override {
+    nsCOMPtr<nsISupports> ipc = do_GetService(NS_IPCSERVICE_CONTRACTID);
+    TheTestEngine()->Reset();
+    TheTestEngine()->set.program = {qmtest::ChildPath(), "echo"};
+    sTrace->Take();
+  }
+  void TearDown() override {
+    TheTestEngine()->Reset();
+    qmtest::LeakCheckedTest::TearDown();
+  }
+
+  // Verifies text from a file through a window whose sink collects the result; the
+  // verifier's result of Init in *initRv.
+  void Verify(const std::string& text, qmtest::ResultWindow* window, nsresult* initRv = nullptr,
+              PRBool subPartTreatment = PR_FALSE) {
+    std::string path = sScratch->File("message.eml");
+    sScratch->Write("message.eml", text);
+    nsCOMPtr<nsIIOService> io = do_GetService(NS_IOSERVICE_CONTRACTID);
+    ASSERT_TRUE(io);
+    nsCOMPtr<nsIURI> uri;
+    ASSERT_EQ(NS_OK, io->NewFileURI(nsCString(path.c_str()), getter_AddRefs(uri)));
+    nsCOMPtr<nsIQuilMimeVerify> verifier = do_CreateInstance(NS_QUILMIMEVERIFY_CONTRACTID);
+    ASSERT_TRUE(verifier);
+    nsresult rv = verifier->Init(uri, window ? window->window.get() : nullptr, nsCString("msg-uri"), PR_TRUE,
+                                 subPartTreatment);
+    if (initRv) *initRv = rv;
+    verifier = nullptr;  // the channel keeps it alive while it reads
+    qmtest::RunUntilIdle();
+  }
+
+  static qmtest::ScratchDir* sScratch;
+  static qmtest::TraceCapture* sTrace;
+};
+qmtest::ScratchDir* MimeVerifyTest::sScratch = nullptr;
+qmtest::TraceCapture* MimeVerifyTest::sTrace = nullptr;
+
+TEST_F(MimeVerifyTest, RebuildsTheClearSignedTextForEveryHashName) {
+  struct Case {
+    const char* micalg;
+    const char* hash;
+  };
+  // The SHA-2 names are what GnuPG and other clients send today.
+  const Case cases[] = {
+      {"pgp-md5", "MD5"},         {"pgp-sha1", "SHA1"},     {"PGP-SHA1", "SHA1"},     {"pgp-ripemd160", "RIPEMD160"},
+      {"pgp-sha224", "SHA224"},   {"pgp-sha256", "SHA256"}, {"Pgp-Sha384", "SHA384"}, {"pgp-sha512", "SHA512"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.micalg);
+    TheTestEngine()->Reset();
+    TheTestEngine()->set.program = {qmtest::ChildPath(), "echo"};
+    Message message;
+    message.contentType = std::string("multipart/signed; micalg=\"") + c.micalg +
+                          "\"; protocol=\"application/pgp-signature\"; boundary=\"sig\"";
+    qmtest::ResultWindow window;
+    Verify(message.Text(), &window);
+    std::string expected = ClearSigned(c.hash, "Content-Type: text/plain\r\n\r\nHello\r\n");
+    EXPECT_EQ(expected, TheTestEngine()->ProgramInput());
+
+    qmtest::TestEngine::Record& got = TheTestEngine()->got;
+    EXPECT_EQ(1, got.starts);
+    EXPECT_TRUE(got.signatureOnly);
+    EXPECT_TRUE(got.skipOutput);
+    EXPECT_TRUE(got.noProxy);
+    EXPECT_TRUE(got.hadListener);
+    EXPECT_EQ(1, got.finishes);
+    EXPECT_EQ(QP_DECRYPT_PGP_MIME, got.finishFlags);
+    EXPECT_EQ((PRInt32)expected.size(), got.outputLength) << "the program's output was counted, all of it";
+    EXPECT_TRUE(got.finishSignatureOnly);
+    EXPECT_TRUE(got.finishSkipOutput);
+
+    const std::vector<qhCryptoResultSink::Result>& results = window.sink->Results();
+    ASSERT_EQ(1u, results.size());
+    EXPECT_STREQ("msg-uri", results[0].uriSpec.get());
+    EXPECT_EQ(0, results[0].exitCode);
+    EXPECT_EQ(QP_STATUS_GOOD_SIGNATURE, results[0].statusFlags);
+    EXPECT_STREQ("Good signature from Tester", NS_ConvertUTF16toUTF8(results[0].resultDetail1).get());
+  }
+}
+
+TEST_F(MimeVerifyTest, HashNamesForMicalgValues) {
+  EXPECT_STREQ("SHA256", nsQuilMimeVerify::HashNameForMicalg(nsCString("pgp-SHA256")));
+  EXPECT_EQ(nullptr, nsQuilMimeVerify::HashNameForMicalg(nsCString("sha256")));
+  EXPECT_EQ(nullptr, nsQuilMimeVerify::HashNameForMicalg(nsCString("pgp-sha3-256")));
+  EXPECT_EQ(nullptr, nsQuilMimeVerify::HashNameForMicalg(nsCString("")));
+}
+
+TEST_F(MimeVerifyTest, EscapesOnlyHyphensThatBeginALineOfTheSignedPart) {
+  struct Case {
+    const char* name;
+    std::string part;
+    std::string escaped;
+  };
+  const Case cases[] = {
+      {"signature separator", "Content-Type: text/plain\r\n\r\nText\r\n-- \r\nMe\r\n",
+       "Content-Type: text/plain\r\n\r\nText\r\n- -- \r\nMe\r\n"},
+      {"hyphen inside a line", "Content-Type: text/plain\r\n\r\na - b --c\r\n",
+       "Content-Type: text/plain\r\n\r\na - b --c\r\n"},
+      {"armor-like line", "Content-Type: text/plain\r\n\r\n-----BEGIN PGP MESSAGE-----\r\n",
+       "Content-Type: text/plain\r\n\r\n- -----BEGIN PGP MESSAGE-----\r\n"},
+      {"hyphen at the very start", "-x: y\r\n\r\nz", "- -x: y\r\n\r\nz"},
+      {"lone line feeds and carriage returns", "Content-Type: text/plain\n\n-a\r-b\n", "Content-Type: text/plain\n\n- -a\r- -b\n"},
+      {"long part across pieces", "Content-Type: text/plain\r\n\r\n" + std::string(3000, 'x') + "\r\n-y\r\n",
+       "Content-Type: text/plain\r\n\r\n" + std::string(3000, 'x') + "\r\n- -y\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TheTestEngine()->Reset();
+    TheTestEngine()->set.program = {qmtest::ChildPath(), "echo"};
+    Message message;
+    message.signedPart = c.part;
+    qmtest::ResultWindow window;
+    Verify(message.Text(), &window);
+    // The armor's own hyphens pass unescaped.
+    EXPECT_EQ(ClearSigned("SHA256", c.escaped), TheTestEngine()->ProgramInput());
+    EXPECT_EQ(1u, window.sink->Results().size());
+  }
+}
+
+TEST_F(MimeVerifyTest, LineFeedMessageKeepsItsOwnLineBreaks) {
+  Message message;
+  std::string text = message.Text();
+  std::string lf;
+  for (char c : text)
+    if (c != '\r') lf += c;
+  qmtest::ResultWindow window;
+  Verify(lf, &window);
+  std::string expected = ClearSigned("SHA256", "Content-Type: text/plain\r\n\r\nHello\r\n");
+  std::string expectedLf;
+  for (char c : expected)
+    if (c != '\r') expectedLf += c;
+  EXPECT_EQ(expectedLf, TheTestEngine()->ProgramInput());
+  EXPECT_EQ(1u, window.sink->Results().size());
+}
+
+TEST_F(MimeVerifyTest, MalformedMessagesFailBeforeTheEngineFinishes) {
+  struct Case {
+    const char* name;
+    Message message;
+    int starts;           // the program was started
+    const char* logLine;  // the check that failed
+  };
+  std::vector<Case> cases;
+  auto add = [&](const char* name, int starts, const char* logLine, auto change) {
+    Case c{name, Message(), starts, logLine};
+    change(c.message);
+    cases.push_back(c);
+  };
+  add("not signed", 0, "nsQuilMimeVerify::OnStartRequest: ERROR contentType=multipart/mixed\n",
+      [](Message& m) { m.contentType = "multipart/mixed; boundary=\"sig\""; });
+  add("S/MIME signed", 0, "nsQuilMimeVerify::OnStartRequest: ERROR contentProtocol=application/pkcs7-signature\n",
+      [](Message& m) {
+        m.contentType = "multipart/signed; micalg=sha-256; protocol=\"application/pkcs7-signature\"; boundary=sig";
+      });
+  add("unknown micalg", 0, "nsQuilMimeVerify::OnStartRequest: ERROR contentMicalg='pgp-sha3-256'\n", [](Message& m) {
+    m.contentType = "multipart/signed; micalg=pgp-sha3-256; protocol=\"application/pgp-signature\"; boundary=sig";
+  });
+  add("no boundary parameter", 0, "nsQuilMimeVerify::OnStartRequest: ERROR no content boundary\n", [](Message& m) {
+    m.contentType = "multipart/signed; micalg=pgp-sha256; protocol=\"application/pgp-signature\"";
+  });
+  add("first part under another boundary", 0, "nsQuilMimeVerify::OnStartRequest: ERROR startDelimiter=--other\n",
+      [](Message& m) { m.firstBoundary = "--other"; });
+  add("second part not a signature", 1, "nsQuilMimeVerify::OnStartRequest: ERROR innerContentType=text/plain\n",
+      [](Message& m) { m.signatureHeaders = "Content-Type: text/plain\r\n"; });
+  add("signature part without armor", 1, "nsQuilMimeVerify::Finish: ERROR No armor tail found\n",
+      [](Message& m) { m.signature = "no armor here\r\n"; });
+  add("cut off before the closing boundary", 1, "nsQuilMimeVerify::Finish: ERROR endBoundary=\n",
+      [](Message& m) { m.closing = ""; });
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TheTestEngine()->Reset();
+    TheTestEngine()->set.program = {qmtest::ChildPath(), "echo"};
+    qmtest::ResultWindow window;
+    nsresult initRv = NS_ERROR_UNEXPECTED;
+    Verify(c.message.Text(), &window, &initRv);
+    EXPECT_EQ(NS_OK, initRv) << "reading began";
+    EXPECT_EQ(c.starts, TheTestEngine()->got.starts);
+    EXPECT_EQ(0, TheTestEngine()->got.finishes);
+    EXPECT_TRUE(window.sink->Results().empty());
+    std::string log = sTrace->Take();
+    EXPECT_NE(std::string::npos, log.find(c.logLine)) << log;
+  }
+}
+
+TEST_F(MimeVerifyTest, ResultOfAFailingProgramReachesTheSink) {
+  TheTestEngine()->set.program = {qmtest::ChildPath(), "echo", "--", "exit", "1"};
+  TheTestEngine()->set.statusFlags = QP_STATUS_BAD_SIGNATURE;
+  qmtest::ResultWindow window;
+  Verify(Message().Text(), &window);
+  ASSERT_EQ(1u, window.sink->Results().size());
+  EXPECT_EQ(1, window.sink->Results()[0].exitCode);
+  EXPECT_EQ(QP_STATUS_BAD_SIGNATURE, window.sink->Results()[0].statusFlags);
+  EXPECT_NE(std::string::npos, sTrace->Take().find("nsQuilMimeVerify::Finish: ERROR EXIT 1\n"));
+}
+
+TEST_F(MimeVerifyTest, WithoutAWindowVerificationStillRuns) {
+  Verify(Message().Text(), nullptr);
+  EXPECT_EQ(1, TheTestEngine()->got.finishes);
+  EXPECT_EQ(nullptr, TheTestEngine()->got.prompter);
+}
+
+TEST_F(MimeVerifyTest, EngineThatStartsNothingStopsTheVerifier) {
+  struct Case {
+    const char* name;
+    nsresult startResult;
+    bool giveTransport;
+  };
+  const Case cases[] = {{"start fails", NS_ERROR_FILE_EXECUTION_FAILED, false}, {"no transport", NS_OK, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TheTestEngine()->Reset();
+    TheTestEngine()->set.startResult = c.startResult;
+    TheTestEngine()->set.giveTransport = c.giveTransport;
+    qmtest::ResultWindow window;
+    Verify(Message().Text(), &window);
+    EXPECT_EQ(1, TheTestEngine()->got.starts);
+    EXPECT_EQ(0, TheTestEngine()->got.finishes);
+    EXPECT_TRUE(window.sink->Results().empty());
+  }
+}
+
+TEST_F(MimeVerifyTest, PartOfALargerMessageWithSubPartTreatment) {
+  qmtest::ResultWindow window;
+  Verify("--outer\r\n" + Message().Text(), &window, nullptr, PR_TRUE);
+  EXPECT_EQ(ClearSigned("SHA256", "Content-Type: text/plain\r\n\r\nHello\r\n"), TheTestEngine()->ProgramInput());
+  EXPECT_EQ(1u, window.sink->Results().size());
+}
+
+// The verifier's own listener face, driven directly: its call-order rules.
+TEST_F(MimeVerifyTest, ListenerFaceRefusesCallsOutOfOrder) {
+  nsCOMPtr<nsIQuilMimeVerify> verifier = do_CreateInstance(NS_QUILMIMEVERIFY_CONTRACTID);
+  nsCOMPtr<nsIStreamListener> listener = do_QueryInterface(verifier.get());
+  ASSERT_TRUE(listener);
+  EXPECT_EQ(NS_ERROR_NOT_INITIALIZED, listener->OnStartRequest(nullptr, nullptr));
+  EXPECT_EQ(NS_ERROR_NOT_INITIALIZED, listener->OnDataAvailable(nullptr, nullptr, nullptr, 0, 0));
+  EXPECT_EQ(NS_ERROR_NOT_INITIALIZED, listener->OnStopRequest(nullptr, nullptr, NS_OK));
+  EXPECT_EQ(NS_ERROR_NULL_POINTER, verifier->Init(nullptr, nullptr, nsCString(), PR_FALSE, PR_FALSE));
+  nsCOMPtr<nsIRequestObserver> observer = do_QueryInterface(verifier.get());
+  EXPECT_EQ(static_cast<nsIRequestObserver*>(listener.get()), observer.get());
+}
+
+TEST_F(MimeVerifyTest, SecondStopDoesNothingAndThirdStartFails) {
+  // The whole message read, the verifier is told once more that a part starts and stops.
+  std::string path = sScratch->File("again.eml");
+  sScratch->Write("again.eml", Message().Text());
+  nsCOMPtr<nsIIOService> io = do_GetService(NS_IOSERVICE_CONTRACTID);
+  nsCOMPtr<nsIURI> uri;
+  ASSERT_EQ(NS_OK, io->NewFileURI(nsCString(path.c_str()), getter_AddRefs(uri)));
+  qmtest::ResultWindow window;
+  nsCOMPtr<nsIQuilMimeVerify> verifier = do_CreateInstance(NS_QUILMIMEVERIFY_CONTRACTID);
+  ASSERT_EQ(NS_OK, verifier->Init(uri, window.window, nsCString("again"), PR_FALSE, PR_FALSE));
+  qmtest::RunUntilIdle();
+  ASSERT_EQ(1u, window.sink->Results().size());
+  nsCOMPtr<nsIStreamListener> listener = do_QueryInterface(verifier.get());
+  EXPECT_EQ(NS_OK, listener->OnStopRequest(nullptr, nullptr, NS_OK));
+  EXPECT_EQ(NS_ERROR_FAILURE, listener->OnStartRequest(nullptr, nullptr));
+  EXPECT_EQ(1u, window.sink->Results().size());
+  EXPECT_EQ(1, TheTestEngine()->got.finishes);
+}
+
+}  // namespace

@@ -580,8 +580,11 @@ PRInt32 QPDecoderWrite(TransferDecoder* decoder, unsigned char* buffer, PRInt32 
 PRInt32 QPDecoderFinish(TransferDecoder* decoder) {
   PRInt32 held = decoder->tokenCount;
   decoder->tokenCount = 0;
-  // Only the start of an escape is ever held; one left incomplete at the end is dropped.
-  if (held == 0 || decoder->token[0] == '=') return 0;
+  if (held == 0) return 0;
+  // Only the start of an escape is ever held. A lone "=" or "=" CR at the very end is a
+  // soft line break and gives nothing; "=" and one other character at the end can no
+  // longer become an escape, and pass on unchanged, so nothing of the text is lost.
+  if (decoder->token[0] == '=' && (held == 1 || decoder->token[1] == '\r')) return 0;
   return WriteOut(decoder->writeFunc, decoder->closure, decoder->token, held);
 }
 

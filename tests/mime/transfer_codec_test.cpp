@@ -345,7 +345,9 @@ TEST(QPDecoder, TableUnderEveryCut) {
       {"escape after a soft break", "x=\r\n=41", "xA"},
       {"escapes back to back", "=46rom =2E=3D", "From .="},
       {"equals at the end is dropped", "ab=", "ab"},
-      {"incomplete escape at the end is dropped", "ab=4", "ab"},
+      {"equals and CR at the end is a soft break", "ab=\r", "ab"},
+      {"incomplete escape at the end passes unchanged", "ab=4", "ab=4"},
+      {"equals and a non-digit at the end pass unchanged", "ab=G", "ab=G"},
       {"bytes from 0x80 pass", "\xe9\xff", "\xe9\xff"},
       {"encoder's soft-broken line", std::string(73, 'a') + "=\r\n" + std::string(27, 'a'), std::string(100, 'a')},
   };

@@ -190,7 +190,7 @@ std::vector<MimeCase> Cases() {
        kDecoded},
       {"quoted-printable body decoded",
        "Content-Transfer-Encoding: quoted-printable\r\n\r\ncaf=C3=A9 =3D soft=\r\nbreak\r\n=4", Config().Decode(),
-       "caf\xc3\xa9 = softbreak\r\n",
+       "caf\xc3\xa9 = softbreak\r\n=4",
        "headers=Content-Transfer-Encoding: quoted-printable\\r\\n\\r\\n|linebreak=\\r\\n|encoding=quoted-printable",
        kDecoded},
       {"other encodings pass undecoded", "Content-Transfer-Encoding: 8bit\r\n\r\nTWFu", Config().Decode(), "TWFu",

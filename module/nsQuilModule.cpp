@@ -16,6 +16,8 @@
 #include "pgpmime/nsQuilMimeService.h"
 #include "pgpmime/nsQuilMimeVerify.h"
 #include "pgpmime/nsQuilMsgCompFields.h"
+#include "pgpmime/nsQuilMsgCompose.h"
+#include "pgpmime/nsQuilMsgComposeFactory.h"
 
 namespace {
 
@@ -23,6 +25,10 @@ namespace {
   {description, cid, contract, constructor, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0}
 
 const nsModuleComponentInfo kComponents[] = {
+    QM_ROW("Quilpost Msg Compose", NS_QUILMSGCOMPOSE_CID, NS_QUILMSGCOMPOSE_CONTRACTID,
+           NS_GenericConstructor<nsQuilMsgCompose>),
+    QM_ROW("Quilpost Msg Compose Factory", NS_QUILMSGCOMPOSEFACTORY_CID, NS_QUILMSGCOMPOSEFACTORY_CONTRACTID,
+           NS_GenericConstructor<nsQuilMsgComposeFactory>),
     QM_ROW("Quilpost Msg Compose Fields", NS_QUILMSGCOMPFIELDS_CID, NS_QUILMSGCOMPFIELDS_CONTRACTID,
            NS_GenericConstructor<nsQuilMsgCompFields>),
     QM_ROW("Quilpost Mime Listener", NS_QUILMIMELISTENER_CID, NS_QUILMIMELISTENER_CONTRACTID,

@@ -1,0 +1,96 @@
+// nsQuilMsgCompose: the composer's security hook that turns an outgoing body entity into
+// OpenPGP/MIME (multipart/signed or multipart/encrypted) or an inline signed or encrypted
+// text, by running the OpenPGP program through the crypto engine. It stands aside for the
+// host's S/MIME hook, forwarding every call when that one must encapsulate. The hook and
+// stream-listener calls come on the main thread; the program's output reaches the MIME
+// writer from the transport's reader thread, which FinishAux joins before it writes again.
+#ifndef QUILMIME_PGPMIME_NSQUILMSGCOMPOSE_H
+#define QUILMIME_PGPMIME_NSQUILMSGCOMPOSE_H
+
+#include "mime/TransferCodec.h"
+#include "nsCOMPtr.h"
+#include "nsIMsgComposeSecure.h"
+#include "nsIRequest.h"
+#include "nsString.h"
+
+class nsIMsgSendReport;
+class nsIPipeTransport;
+class nsIQuilMimeListener;
+class nsIQuilMimeWriter;
+class nsQuilMsgComposeOutput;
+
+class nsQuilMsgCompose : public nsIMsgComposeSecure, public nsIStreamListener {
+ public:
+  NS_DECL_THREADSAFE_ISUPPORTS
+
+  nsQuilMsgCompose();
+
+  // nsIMsgComposeSecure
+  NS_IMETHOD RequiresCryptoEncapsulation(nsIMsgIdentity* identity, nsIMsgCompFields* fields,
+                                         PRBool* result) override;
+  NS_IMETHOD BeginCryptoEncapsulation(nsOutputFileStream* stream, const char* recipients,
+                                      nsIMsgCompFields* fields, nsIMsgIdentity* identity,
+                                      nsIMsgSendReport* report, PRBool saveOnly) override;
+  NS_IMETHOD FinishCryptoEncapsulation(PRBool abort, nsIMsgSendReport* report) override;
+  NS_IMETHOD MimeCryptoWriteBlock(const char* buffer, PRInt32 length) override;
+
+  // nsIStreamListener, fed by the MIME listener with the body entity
+  NS_IMETHOD OnStartRequest(nsIRequest* request, nsISupports* context) override;
+  NS_IMETHOD OnStopRequest(nsIRequest* request, nsISupports* context, nsresult status) override;
+  NS_IMETHOD OnDataAvailable(nsIRequest* request, nsISupports* context, nsIInputStream* stream, PRUint32 offset,
+                             PRUint32 count) override;
+
+ protected:
+  virtual ~nsQuilMsgCompose();
+
+ private:
+  nsresult CreateWriter();
+  nsresult Init();
+  nsresult Finalize();
+  void CloseWriter();
+  nsresult FinishAux(PRBool abort, nsIMsgSendReport* report);
+  nsresult WriteOut(const char* bytes, PRInt32 length);
+  nsresult WriteCopy(const char* bytes, PRInt32 length);
+  nsresult WriteEscaped(const char* bytes, PRInt32 length);
+  nsresult MakeBoundary(const char* prefix);
+  nsresult WriteFormatted(char* text);
+  nsresult WriteEncryptedHeaders();
+  nsresult WriteSignedHeaders1(PRBool is8bit);
+  nsresult WriteSignedHeaders2();
+  nsresult WriteSeparator();
+  void KeepError(nsresult rv);
+  nsresult FirstError(nsresult rv) const { return NS_FAILED(mWriteError) ? mWriteError : rv; }
+  // Puts the engine's error text, or one of this hook's, into the send report.
+  void Report(nsresult rv, PRUnichar* errorMsg);
+  void ReportText(nsresult rv, const nsCString& text);
+
+  PRBool mInitialized = PR_FALSE;
+  PRBool mUseSMIME = PR_FALSE;
+  PRBool mAtLineStart = PR_TRUE;
+  PRUint32 mFromMatchCount = 0;
+  PRInt32 mOutputLength = 0;
+  PRUint32 mSendFlags = 0;
+  PRUint32 mEngineFlags = 0;
+  PRBool mMultipartSigned = PR_FALSE;
+  nsCString mSenderEmailAddr;
+  nsCString mRecipients;
+  nsCString mHashAlgorithm;
+  nsCString mBoundary;
+  nsOutputFileStream* mStream = nullptr;
+  TransferEncoder* mEncoder = nullptr;
+  nsCOMPtr<nsIMsgComposeSecure> mSmimeComposeSecure;
+  nsCOMPtr<nsIQuilMimeListener> mMimeListener;
+  nsCOMPtr<nsIQuilMimeWriter> mWriter;
+  nsCOMPtr<nsIPipeTransport> mPipeTransport;
+  // The first failure met while the content flowed (feeding the program, copying to the
+  // stream), which the stream-listener face could only hand back to the MIME listener;
+  // FinishAux fails with it once the program has been joined.
+  nsresult mWriteError = NS_OK;
+  // The program's output passes through this in front of mWriter (see its header).
+  nsCOMPtr<nsQuilMsgComposeOutput> mOutput;
+  // The send report given to BeginCryptoEncapsulation: the engine's error text for a
+  // failed start or finish is put there for the user.
+  nsCOMPtr<nsIMsgSendReport> mReport;
+};
+
+#endif

@@ -134,6 +134,8 @@ ProgramRun RunProgram(const std::vector<std::string>& argv, const std::string& i
     return run;
   }
 
+  // Non-blocking, so that a write never waits while the program waits for us to read.
+  fcntl(in[1], F_SETFL, fcntl(in[1], F_GETFL) | O_NONBLOCK);
   size_t written = 0;
   if (input.empty()) CloseIfOpen(&in[1]);
   while (out[0] >= 0 || err[0] >= 0 || in[1] >= 0) {

@@ -40,6 +40,19 @@ class nsThreadJoiner final : public nsIRunnable {
 };
 NS_IMPL_THREADSAFE_ISUPPORTS1(nsThreadJoiner, nsIRunnable)
 
+// Holds off interrupts of the calling thread for a scope: an Interrupt meanwhile stays
+// pending for the thread's next interruptible wait. The calls to the listener face are
+// made so: a proxied call waits on a condition variable of its own, which an interrupt
+// must not reach (the wait would go on anyway; the interrupt is meant for the poller's
+// own waits in the in-process pipe).
+class ScopedInterruptBlock {
+ public:
+  ScopedInterruptBlock() { PR_BlockInterrupt(); }
+  ~ScopedInterruptBlock() { PR_UnblockInterrupt(); }
+  ScopedInterruptBlock(const ScopedInterruptBlock&) = delete;
+  ScopedInterruptBlock& operator=(const ScopedInterruptBlock&) = delete;
+};
+
 bool IsCurrentThread(nsIThread* thread) {
   PRThread* prThread = nullptr;
   thread->GetPRThread(&prThread);
@@ -259,6 +272,7 @@ NS_IMETHODIMP nsStdoutPoller::Run() {
   if (mOutputStream) mOutputStream->Close();
   if (mProxyPipeListener && mRequestStarted) {
     QM_DEBUG(sLog, "Run", "Calling mProxyPipeListener->StopRequest\n");
+    ScopedInterruptBlock noInterrupt;
     mProxyPipeListener->StopRequest(NS_OK);
     mRequestStarted = false;
   }
@@ -301,6 +315,7 @@ nsresult nsStdoutPoller::HeaderSearch(const char* chunk, PRUint32 count, PRUint3
     if (!headerFound && !cutShort && count > 0) return NS_OK;
 
     PRInt32 contentLength = -1;
+    ScopedInterruptBlock noInterrupt;
     headersParsed = NS_SUCCEEDED(mProxyPipeListener->ParseMimeHeaders(mHeadersBuf.get(), mHeadersBuf.Length(),
                                                                       &contentLength));
   }
@@ -308,7 +323,11 @@ nsresult nsStdoutPoller::HeaderSearch(const char* chunk, PRUint32 count, PRUint3
   // Set before the call, so the stop is sent even when the start fails.
   mRequestStarted = true;
   QM_DEBUG(sLog, "HeaderSearch", "Calling mProxyPipeListener->StartRequest\n");
-  nsresult rv = mProxyPipeListener->StartRequest();
+  nsresult rv;
+  {
+    ScopedInterruptBlock noInterrupt;
+    rv = mProxyPipeListener->StartRequest();
+  }
   if (NS_FAILED(rv)) return rv;
 
   // Header bytes that were not taken as headers are data, ahead of the rest.

@@ -18,6 +18,8 @@ const char kUsage[] =
     "commands:\n"
     "  components          list the library's registered components\n"
     "  env NAME            print an environment variable through the process-information component\n"
+    "  sign [MESSAGE]      sign a message (multipart/signed, or inline)\n"
+    "  encrypt [MESSAGE]   encrypt a message (multipart/encrypted, or inline), signed too if asked\n"
     "\n"
     "Run 'quilmime COMMAND --help' for a command's own options.\n";
 
@@ -29,6 +31,8 @@ struct Command {
 const Command kCommands[] = {
     {"components", qmCommandComponents},
     {"env", qmCommandEnv},
+    {"sign", qmCommandSign},
+    {"encrypt", qmCommandEncrypt},
 };
 
 // The library sits in ../lib beside bin/ in the build tree (QUILMIME_LIBRARY overrides).

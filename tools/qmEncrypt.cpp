@@ -1,0 +1,63 @@
+// quilmime encrypt: a message encrypted as multipart/encrypted (RFC 3156), signed inside
+// with --sign, or encrypted inline with --inline.
+#include <cstdio>
+
+#include "tools/qmCommands.h"
+#include "tools/qmCompose.h"
+
+int qmCommandEncrypt(const qmArgs& args) {
+  static const char kUsage[] =
+      "usage: quilmime encrypt --to ADDR[,ADDR...] [--sign [--from ADDR]] [--inline]\n"
+      "                        [--gnupghome DIR] [MESSAGE]\n"
+      "Encrypts MESSAGE (a whole RFC 5322 message; standard input when absent or \"-\") to\n"
+      "the given recipients and writes the encrypted message to standard output.\n"
+      "\n"
+      "  --to ADDR,...     the recipients' addresses (the option may be repeated)\n"
+      "  --sign            sign the message too, inside the encryption\n"
+      "  --from ADDR       the signing key's address (default: the message's From address)\n"
+      "  --inline          a text/plain body is encrypted in place rather than sent as\n"
+      "                    multipart/encrypted\n"
+      "  --gnupghome DIR   the GnuPG home directory (default: GNUPGHOME, or gpg's own)\n"
+      "\n"
+      "Exit status: 0 encrypted, 1 encryption failed, 2 bad usage or a broken message.\n";
+  if (qmWantsHelp(args, kUsage)) return 0;
+  qmComposeJob job;
+  job.encrypt = true;
+  std::string gnupgHome, path;
+  bool havePath = false, haveFrom = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    bool hasValue = i + 1 < args.size();
+    if (a == "--to" && hasValue) {
+      if (!job.to.empty()) job.to += ",";
+      job.to += args[++i];
+    } else if (a == "--from" && hasValue) {
+      job.from = args[++i];
+      haveFrom = true;
+    } else if (a == "--gnupghome" && hasValue) {
+      gnupgHome = args[++i];
+    } else if (a == "--sign") {
+      job.sign = true;
+    } else if (a == "--inline") {
+      job.inlineForm = true;
+    } else if ((a.empty() || a[0] != '-' || a == "-") && !havePath) {
+      path = a;
+      havePath = true;
+    } else {
+      fprintf(stderr, "quilmime encrypt: unexpected argument '%s'\n%s", a.c_str(), kUsage);
+      return 2;
+    }
+  }
+  if (job.to.find_first_not_of(", ") == std::string::npos) {
+    fprintf(stderr, "quilmime encrypt: --to needs at least one recipient\n%s", kUsage);
+    return 2;
+  }
+  if (haveFrom && !job.sign) {
+    fprintf(stderr, "quilmime encrypt: --from is for --sign\n");
+    return 2;
+  }
+  std::string message;
+  if (!qmReadMessage(path, &message)) return 2;
+  if (!qmSetUpCrypto(gnupgHome)) return 2;
+  return qmComposeMessage(message, job);
+}

@@ -1,0 +1,398 @@
+#include "tools/qmEntity.h"
+
+#include <prmem.h>
+
+#include <cstring>
+
+#include "mime/HeaderParameter.h"
+#include "mime/TransferCodec.h"
+
+namespace {
+
+const char kCRLF[] = "\r\n";
+const size_t kMaxLineLength = 998;  // RFC 5322, without the line end
+const int kMaxNesting = 32;         // multipart levels looked into
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+std::string Lower(std::string text) {
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = char(c + 32);
+  return text;
+}
+
+bool EqualsIgnoreCase(const std::string& a, const char* b) { return Lower(a) == Lower(b); }
+
+std::string Trim(const std::string& text) {
+  size_t begin = 0, end = text.size();
+  while (begin < end && (IsBlank(text[begin]) || text[begin] == '\r' || text[begin] == '\n')) ++begin;
+  while (end > begin && (IsBlank(text[end - 1]) || text[end - 1] == '\r' || text[end - 1] == '\n')) --end;
+  return text.substr(begin, end - begin);
+}
+
+// Lines of a CR LF text; "a\r\nb\r\n" gives a, b and an empty last line, so that joining
+// with CR LF gives the text back.
+std::vector<std::string> SplitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (;;) {
+    size_t end = text.find(kCRLF, start);
+    if (end == std::string::npos) {
+      lines.push_back(text.substr(start));
+      return lines;
+    }
+    lines.push_back(text.substr(start, end - start));
+    start = end + 2;
+  }
+}
+
+std::string JoinLines(const std::vector<std::string>& lines, size_t from, size_t to) {
+  std::string out;
+  for (size_t i = from; i < to; ++i) {
+    if (i > from) out += kCRLF;
+    out += lines[i];
+  }
+  return out;
+}
+
+std::string StripTrailingBlanks(const std::string& line) {
+  size_t end = line.size();
+  while (end > 0 && IsBlank(line[end - 1])) --end;
+  return line.substr(0, end);
+}
+
+bool IsAscii(const std::string& bytes) {
+  for (unsigned char c : bytes)
+    if (c >= 0x80) return false;
+  return true;
+}
+
+bool IsUtf8(const std::string& bytes) {
+  size_t i = 0, n = bytes.size();
+  while (i < n) {
+    unsigned char c = (unsigned char)bytes[i];
+    int more = c < 0x80 ? 0 : (c >> 5) == 6 ? 1 : (c >> 4) == 14 ? 2 : (c >> 3) == 30 ? 3 : -1;
+    if (more < 0 || i + more >= n) return false;
+    for (int k = 1; k <= more; ++k)
+      if (((unsigned char)bytes[i + k] >> 6) != 2) return false;
+    i += more + 1;
+  }
+  return true;
+}
+
+// True when every line of a CR LF text may stand as it is in a signed part: 7-bit, no
+// NUL, no line longer than 998 bytes, no trailing white space, and no line beginning with
+// "From " (which a mail store would mangle into ">From ").
+bool IsCleanForSigning(const std::string& text) {
+  for (const std::string& line : SplitLines(text)) {
+    if (line.size() > kMaxLineLength) return false;
+    if (!line.empty() && IsBlank(line.back())) return false;
+    if (line.compare(0, 5, "From ") == 0) return false;
+    for (unsigned char c : line)
+      if (c >= 0x80 || c == 0 || c == '\r' || c == '\n') return false;
+  }
+  return true;
+}
+
+PRInt32 AppendOutput(const char* bytes, PRInt32 length, void* closure) {
+  static_cast<std::string*>(closure)->append(bytes, (size_t)length);
+  return 0;
+}
+
+std::string Decode(const std::string& body, const std::string& encoding) {
+  TransferDecoder* decoder = nullptr;
+  std::string out;
+  if (encoding == "base64") decoder = TransferDecoder_NewBase64(AppendOutput, &out);
+  if (encoding == "quoted-printable") decoder = TransferDecoder_NewQuotedPrintable(AppendOutput, &out);
+  if (!decoder) return body;
+  std::string scratch(body);  // decoded in place
+  TransferDecoder_Write(decoder, scratch.empty() ? nullptr : &scratch[0], (PRInt32)scratch.size());
+  TransferDecoder_Destroy(decoder, PR_FALSE);
+  return out;
+}
+
+std::string Encode(const std::string& data, bool base64) {
+  std::string out;
+  TransferEncoder* encoder =
+      base64 ? TransferEncoder_NewBase64(AppendOutput, &out) : TransferEncoder_NewQuotedPrintable(AppendOutput, &out);
+  if (!encoder) return data;
+  TransferEncoder_Write(encoder, data.data(), (PRInt32)data.size());
+  TransferEncoder_Destroy(encoder, PR_FALSE);
+  // A blank that ends the text, with no line end after it, would be trailing white space.
+  if (!out.empty() && IsBlank(out.back())) {
+    char c = out.back();
+    out.pop_back();
+    out += c == ' ' ? "=20" : "=09";
+  }
+  if (base64 && !out.empty()) out += kCRLF;
+  return out;
+}
+
+std::string Unfold(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+      ++i;
+      continue;
+    }
+    out += text[i];
+  }
+  return out;
+}
+
+void StripFieldBlanks(qmEntity* entity) {
+  for (qmHeaderField& field : entity->fields) {
+    std::vector<std::string> lines = SplitLines(field.text);
+    for (std::string& line : lines) line = StripTrailingBlanks(line);
+    field.text = JoinLines(lines, 0, lines.size());
+  }
+}
+
+bool IsDelimiter(const std::string& line, const std::string& dashBoundary, bool* close) {
+  if (line.compare(0, dashBoundary.size(), dashBoundary) != 0) return false;
+  std::string rest = line.substr(dashBoundary.size());
+  *close = rest.compare(0, 2, "--") == 0;
+  if (*close) rest = rest.substr(2);
+  return StripTrailingBlanks(rest).empty();
+}
+
+void MakeSafe(qmEntity* entity, int depth);
+
+void MakeMultipartSafe(qmEntity* entity, int depth) {
+  std::string boundary = entity->TypeParameter("boundary");
+  if (boundary.empty() || depth >= kMaxNesting) return;
+  std::string dashBoundary = "--" + boundary;
+  std::vector<std::string> lines = SplitLines(qmCanonicalLineEnds(entity->body));
+
+  // Delimiter lines, their padding dropped; the text between them is the parts.
+  std::vector<size_t> delimiters;
+  size_t closeAt = lines.size();
+  for (size_t i = 0; i < lines.size() && closeAt == lines.size(); ++i) {
+    bool close = false;
+    if (!IsDelimiter(lines[i], dashBoundary, &close)) continue;
+    if (close) closeAt = i;
+    else delimiters.push_back(i);
+  }
+  if (delimiters.empty()) return;
+
+  std::string out;
+  for (size_t i = 0; i < delimiters[0]; ++i) out += StripTrailingBlanks(lines[i]) + kCRLF;
+  for (size_t d = 0; d < delimiters.size(); ++d) {
+    size_t from = delimiters[d] + 1;
+    size_t to = d + 1 < delimiters.size() ? delimiters[d + 1] : closeAt;
+    std::string partText = JoinLines(lines, from, to);
+    qmEntity part;
+    std::string error;
+    if (qmParseEntity(partText, &part, &error)) {
+      MakeSafe(&part, depth + 1);
+      partText = part.Serialize();
+    }
+    out += dashBoundary + kCRLF + partText;
+    if (to < lines.size()) out += kCRLF;
+  }
+  if (closeAt < lines.size()) {
+    out += dashBoundary + "--";
+    for (size_t i = closeAt + 1; i < lines.size(); ++i) out += kCRLF + StripTrailingBlanks(lines[i]);
+  }
+  entity->body = out;
+  std::string encoding = entity->TransferEncoding();
+  if ((encoding == "8bit" || encoding == "binary") && IsAscii(out)) {
+    entity->Set("Content-Transfer-Encoding", "7bit");
+  }
+}
+
+void MakeSafe(qmEntity* entity, int depth) {
+  StripFieldBlanks(entity);
+  std::string type = entity->MediaType();
+  if (type.compare(0, 10, "multipart/") == 0) {
+    MakeMultipartSafe(entity, depth);
+    return;
+  }
+  if (type.compare(0, 8, "message/") == 0) return;  // 7bit/8bit/binary only; left alone
+  std::string encoding = entity->TransferEncoding();
+  if (encoding != "7bit" && encoding != "8bit" && encoding != "binary" && encoding != "base64" &&
+      encoding != "quoted-printable") {
+    return;  // an encoding this composer does not know: passed on as it is
+  }
+  std::string data = Decode(entity->body, encoding);
+  if (type.compare(0, 5, "text/") == 0) {
+    std::string text = qmCanonicalLineEnds(data);
+    if (IsCleanForSigning(text)) {
+      entity->body = text;
+      if (encoding != "7bit") entity->Set("Content-Transfer-Encoding", "7bit");
+    } else {
+      entity->body = Encode(text, false);
+      entity->Set("Content-Transfer-Encoding", "quoted-printable");
+    }
+    return;
+  }
+  if (encoding == "7bit" || encoding == "8bit") {
+    std::string text = qmCanonicalLineEnds(data);
+    if (IsCleanForSigning(text)) {
+      entity->body = text;
+      if (encoding != "7bit") entity->Set("Content-Transfer-Encoding", "7bit");
+      return;
+    }
+  }
+  entity->body = Encode(data, true);
+  entity->Set("Content-Transfer-Encoding", "base64");
+}
+
+}  // namespace
+
+std::string qmFieldValue(const qmHeaderField& field) {
+  size_t colon = field.text.find(':');
+  return colon == std::string::npos ? std::string() : Trim(Unfold(field.text.substr(colon + 1)));
+}
+
+std::string qmEntity::Value(const char* name) const {
+  for (const qmHeaderField& field : fields) {
+    if (EqualsIgnoreCase(field.name, name)) return qmFieldValue(field);
+  }
+  return std::string();
+}
+
+void qmEntity::Set(const char* name, const std::string& value) {
+  bool done = false;
+  for (size_t i = 0; i < fields.size();) {
+    if (!EqualsIgnoreCase(fields[i].name, name)) {
+      ++i;
+      continue;
+    }
+    if (done) {
+      fields.erase(fields.begin() + (long)i);
+      continue;
+    }
+    fields[i].text = fields[i].name + ": " + value;
+    done = true;
+    ++i;
+  }
+  if (!done) fields.push_back({name, std::string(name) + ": " + value});
+}
+
+std::string qmEntity::MediaType() const {
+  std::string value = Value("Content-Type");
+  std::string type = Lower(Trim(value.substr(0, value.find(';'))));
+  return type.empty() ? "text/plain" : type;
+}
+
+std::string qmEntity::TransferEncoding() const {
+  std::string value = Lower(Value("Content-Transfer-Encoding"));
+  return value.empty() ? "7bit" : value;
+}
+
+std::string qmEntity::TypeParameter(const char* name) const {
+  std::string value = Value("Content-Type");
+  char* found = GetHeaderParameter(value.c_str(), name, nullptr, nullptr);
+  if (!found) return std::string();
+  std::string result(found);
+  PR_Free(found);
+  return result;
+}
+
+std::string qmEntity::Serialize() const {
+  std::string out;
+  for (const qmHeaderField& field : fields) out += field.text + kCRLF;
+  out += kCRLF;
+  out += body;
+  return out;
+}
+
+bool qmParseEntity(const std::string& text, qmEntity* entity, std::string* error) {
+  entity->fields.clear();
+  entity->body.clear();
+  size_t pos = 0;
+  int lineNumber = 0;
+  while (pos < text.size()) {
+    size_t newline = text.find('\n', pos);
+    size_t next = newline == std::string::npos ? text.size() : newline + 1;
+    size_t end = newline == std::string::npos ? text.size() : newline;
+    if (end > pos && text[end - 1] == '\r') --end;
+    std::string line = text.substr(pos, end - pos);
+    ++lineNumber;
+    pos = next;
+    if (line.empty()) {
+      entity->body = text.substr(pos);
+      return true;
+    }
+    if (IsBlank(line[0])) {
+      if (entity->fields.empty()) {
+        *error = "line " + std::to_string(lineNumber) + " continues no header field";
+        return false;
+      }
+      entity->fields.back().text += kCRLF + line;
+      continue;
+    }
+    // An mbox separator line in front of the message is not one of its fields.
+    if (lineNumber == 1 && line.compare(0, 5, "From ") == 0) continue;
+    size_t colon = line.find(':');
+    bool named = colon != std::string::npos && colon > 0;
+    for (size_t i = 0; named && i < colon; ++i) {
+      unsigned char c = (unsigned char)line[i];
+      if (c <= 0x20 || c >= 0x7F) named = false;
+    }
+    if (!named) {
+      *error = "line " + std::to_string(lineNumber) + " is not a header field";
+      return false;
+    }
+    entity->fields.push_back({line.substr(0, colon), line});
+  }
+  return true;  // header fields only, no body
+}
+
+bool qmSplitMessage(const std::string& text, qmMessage* message, std::string* error) {
+  qmEntity whole;
+  if (!qmParseEntity(text, &whole, error)) return false;
+  message->topLevel.clear();
+  message->entity = qmEntity();
+  for (const qmHeaderField& field : whole.fields) {
+    std::string name = Lower(field.name);
+    if (name == "mime-version") continue;
+    if (name.compare(0, 8, "content-") == 0) message->entity.fields.push_back(field);
+    else message->topLevel.push_back(field);
+  }
+  message->entity.body = whole.body;
+  if (message->entity.Value("Content-Type").empty()) {
+    const char* charset = IsAscii(whole.body) ? "us-ascii" : IsUtf8(whole.body) ? "utf-8" : "unknown-8bit";
+    message->entity.fields.insert(message->entity.fields.begin(),
+                                  {"Content-Type", std::string("Content-Type: text/plain; charset=") + charset});
+  }
+  return true;
+}
+
+std::string qmCanonicalLineEnds(const std::string& text) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 32);
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '\r') {
+      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+      out += kCRLF;
+    } else if (c == '\n') {
+      out += kCRLF;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::string qmAddressOf(const std::string& fieldValue) {
+  size_t open = fieldValue.rfind('<');
+  size_t close = fieldValue.find('>', open == std::string::npos ? 0 : open);
+  if (open != std::string::npos && close != std::string::npos) return Trim(fieldValue.substr(open + 1, close - open - 1));
+  std::string value = fieldValue.substr(0, fieldValue.find('('));  // a trailing (comment)
+  return Trim(value);
+}
+
+void qmMakeSafeForSigning(qmEntity* entity) { MakeSafe(entity, 0); }
+
+void qmPrepareInline(qmEntity* entity) {
+  std::string text = qmCanonicalLineEnds(Decode(entity->body, entity->TransferEncoding()));
+  entity->body = text;
+  entity->Set("Content-Transfer-Encoding", IsAscii(text) ? "7bit" : "8bit");
+}
+
+void qmPrepareEncrypted(qmEntity* entity) {
+  if (entity->TransferEncoding() != "binary") entity->body = qmCanonicalLineEnds(entity->body);
+}

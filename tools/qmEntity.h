@@ -1,0 +1,81 @@
+// What the command's composer does to a message before the compose hook sees it: split it
+// into its top-level header lines and its body entity, and make the entity fit the form
+// it is sent in (7-bit and free of trailing white space for a multipart/signed message;
+// decoded text for an inline signed or encrypted one). Plain functions over byte strings,
+// with the library's transfer codecs; any thread.
+#ifndef QUILMIME_TOOLS_QMENTITY_H
+#define QUILMIME_TOOLS_QMENTITY_H
+
+#include <string>
+#include <vector>
+
+// One header field as it stood: its name and its whole text (folded lines joined by
+// CR LF, without the line end of the last one).
+struct qmHeaderField {
+  std::string name;
+  std::string text;
+};
+
+// The unfolded value of a field, trimmed.
+std::string qmFieldValue(const qmHeaderField& field);
+
+// A MIME entity: header fields, and the body after the empty line.
+struct qmEntity {
+  std::vector<qmHeaderField> fields;
+  std::string body;
+
+  // The unfolded value of the first field of that name (case ignored), trimmed; empty
+  // when there is none.
+  std::string Value(const char* name) const;
+  // Replaces the first field of that name (dropping any later ones) or adds one at the
+  // end, as "Name: value".
+  void Set(const char* name, const std::string& value);
+  // The media type, lower case ("text/plain" when there is no Content-Type).
+  std::string MediaType() const;
+  // The Content-Transfer-Encoding, lower case ("7bit" when there is none).
+  std::string TransferEncoding() const;
+  // A parameter of Content-Type ("" when absent).
+  std::string TypeParameter(const char* name) const;
+  // Header fields, each with CR LF, the empty line, and the body.
+  std::string Serialize() const;
+};
+
+// Splits text (an RFC 5322 message or a MIME part) at the first empty line. Line ends
+// of the header section may be LF or CR LF; the body is kept as it is. False with a
+// message for a header line that is neither a field nor a continuation.
+bool qmParseEntity(const std::string& text, qmEntity* entity, std::string* error);
+
+// A message taken apart as the composer sees it: the top-level header lines (everything
+// but MIME-Version and the Content-* fields) and the body entity (the Content-* fields
+// and the body). An entity without a Content-Type gets "text/plain" with a charset that
+// fits its bytes (us-ascii, utf-8 or unknown-8bit).
+struct qmMessage {
+  std::vector<qmHeaderField> topLevel;
+  qmEntity entity;
+};
+bool qmSplitMessage(const std::string& text, qmMessage* message, std::string* error);
+
+// Every line end (CR LF, lone LF, lone CR) made CR LF.
+std::string qmCanonicalLineEnds(const std::string& text);
+
+// The address inside a From field value ("Name <a@b>" gives a@b; a bare address itself).
+std::string qmAddressOf(const std::string& fieldValue);
+
+// Makes the entity safe to sign as the first part of a multipart/signed message
+// (RFC 3156): every line of it 7-bit, at most 998 bytes and without trailing white space.
+// A text body that is not so already, or that has a line beginning with "From ", is
+// re-encoded with quoted-printable; another body that is not 7-bit clean with base64;
+// multipart bodies part by part. message/* parts are left as they are.
+void qmMakeSafeForSigning(qmEntity* entity);
+
+// Prepares a text/plain entity for the inline forms: the body decoded from base64 or
+// quoted-printable, its line ends CR LF, and Content-Transfer-Encoding 8bit (7bit when
+// every byte is ASCII), so that the program's output, which follows the copied header
+// block, is what that header says.
+void qmPrepareInline(qmEntity* entity);
+
+// The entity for the encrypted OpenPGP/MIME form: line ends made CR LF (but for a binary
+// body), nothing else changed.
+void qmPrepareEncrypted(qmEntity* entity);
+
+#endif

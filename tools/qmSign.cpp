@@ -1,0 +1,48 @@
+// quilmime sign: a message signed as multipart/signed (RFC 3156), or inline with --inline.
+#include <cstdio>
+
+#include "tools/qmCommands.h"
+#include "tools/qmCompose.h"
+
+int qmCommandSign(const qmArgs& args) {
+  static const char kUsage[] =
+      "usage: quilmime sign [--from ADDR] [--hash ALGO] [--inline] [--gnupghome DIR] [MESSAGE]\n"
+      "Signs MESSAGE (a whole RFC 5322 message; standard input when absent or \"-\") and\n"
+      "writes the signed message to standard output.\n"
+      "\n"
+      "  --from ADDR       the signing key's address (default: the message's From address)\n"
+      "  --hash ALGO       the digest algorithm, such as sha256 (the default) or sha512\n"
+      "  --inline          a text/plain body is clear-signed in place rather than sent as\n"
+      "                    multipart/signed\n"
+      "  --gnupghome DIR   the GnuPG home directory (default: GNUPGHOME, or gpg's own)\n"
+      "\n"
+      "Exit status: 0 signed, 1 signing failed, 2 bad usage or a broken message.\n";
+  if (qmWantsHelp(args, kUsage)) return 0;
+  qmComposeJob job;
+  job.sign = true;
+  std::string gnupgHome, path;
+  bool havePath = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    bool hasValue = i + 1 < args.size();
+    if (a == "--from" && hasValue) job.from = args[++i];
+    else if (a == "--hash" && hasValue) job.hash = args[++i];
+    else if (a == "--gnupghome" && hasValue) gnupgHome = args[++i];
+    else if (a == "--inline") job.inlineForm = true;
+    else if ((a.empty() || a[0] != '-' || a == "-") && !havePath) {
+      path = a;
+      havePath = true;
+    } else {
+      fprintf(stderr, "quilmime sign: unexpected argument '%s'\n%s", a.c_str(), kUsage);
+      return 2;
+    }
+  }
+  if (job.hash.empty()) {
+    fprintf(stderr, "quilmime sign: --hash needs an algorithm\n");
+    return 2;
+  }
+  std::string message;
+  if (!qmReadMessage(path, &message)) return 2;
+  if (!qmSetUpCrypto(gnupgHome)) return 2;
+  return qmComposeMessage(message, job);
+}

@@ -15,6 +15,8 @@ int qmCommandComponents(const qmArgs& args);
 int qmCommandEnv(const qmArgs& args);
 int qmCommandSign(const qmArgs& args);
 int qmCommandEncrypt(const qmArgs& args);
+int qmCommandVerify(const qmArgs& args);
+int qmCommandDecrypt(const qmArgs& args);
 
 // True (after printing usage to stdout) when args asks for help.
 bool qmWantsHelp(const qmArgs& args, const char* usage);

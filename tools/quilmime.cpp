@@ -20,6 +20,8 @@ const char kUsage[] =
     "  env NAME            print an environment variable through the process-information component\n"
     "  sign [MESSAGE]      sign a message (multipart/signed, or inline)\n"
     "  encrypt [MESSAGE]   encrypt a message (multipart/encrypted, or inline), signed too if asked\n"
+    "  verify MESSAGE      check the signature of an OpenPGP/MIME signed message\n"
+    "  decrypt MESSAGE     decrypt an OpenPGP/MIME encrypted message\n"
     "\n"
     "Run 'quilmime COMMAND --help' for a command's own options.\n";
 
@@ -33,6 +35,8 @@ const Command kCommands[] = {
     {"env", qmCommandEnv},
     {"sign", qmCommandSign},
     {"encrypt", qmCommandEncrypt},
+    {"verify", qmCommandVerify},
+    {"decrypt", qmCommandDecrypt},
 };
 
 // The library sits in ../lib beside bin/ in the build tree (QUILMIME_LIBRARY overrides).

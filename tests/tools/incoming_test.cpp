@@ -1,0 +1,209 @@
+// `quilmime verify` and `quilmime decrypt` run as programs with real gpg over messages
+// framed by hand around gpg's own output: what they print and their exit codes for good,
+// altered, malformed and foreign messages, missing keys, and a gpg that cannot be run.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "qmgpg.h"
+#include "qmmimesplit.h"
+#include "qmscratch.h"
+#include "qmsplit.h"
+#include "qmtest.h"
+
+namespace {
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+const char kTopHeaders[] = "From: alice@example.org\r\nTo: bob@example.org\r\nSubject: by hand\r\nMIME-Version: 1.0\r\n";
+const char kEntity[] =
+    "Content-Type: text/plain; charset=us-ascii\r\n\r\n"
+    "Hello Bob,\r\n-dash first\r\nFrom here\r\n\r\n-- \r\nAlice\r\n";
+
+std::string FrameSigned(const std::string& entity, const std::string& signature, const std::string& micalg) {
+  return std::string(kTopHeaders) + "Content-Type: multipart/signed; micalg=" + micalg +
+         ";\r\n protocol=\"application/pgp-signature\"; boundary=\"sig-b\"\r\n\r\n" +
+         "This is an OpenPGP/MIME signed message\r\n--sig-b\r\n" + entity + "\r\n--sig-b\r\n" +
+         "Content-Type: application/pgp-signature\r\n\r\n" + qmtest::CanonicalLineEnds(signature) +
+         "\r\n--sig-b--\r\n";
+}
+
+std::string FrameEncrypted(const std::string& ciphertext) {
+  return std::string(kTopHeaders) +
+         "Content-Type: multipart/encrypted; protocol=\"application/pgp-encrypted\"; boundary=\"enc-b\"\r\n\r\n"
+         "This is an OpenPGP/MIME encrypted message\r\n--enc-b\r\n"
+         "Content-Type: application/pgp-encrypted\r\n\r\nVersion: 1\r\n\r\n--enc-b\r\n"
+         "Content-Type: application/octet-stream\r\n\r\n" +
+         qmtest::CanonicalLineEnds(ciphertext) + "\r\n--enc-b--\r\n";
+}
+
+class IncomingCommandTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    sHome = new qmtest::GpgHome({"alice@example.org", "bob@example.org"});
+    ASSERT_TRUE(sHome->Ok()) << sHome->Error();
+    sEmptyHome = new qmtest::GpgHome();
+    ASSERT_TRUE(sEmptyHome->Ok()) << sEmptyHome->Error();
+  }
+  static void TearDownTestSuite() {
+    delete sHome;
+    delete sEmptyHome;
+  }
+
+  std::string Gpg(const std::vector<std::string>& args, const std::string& input) {
+    qmtest::ProgramRun run = sHome->Gpg(args, input);
+    EXPECT_EQ(0, run.exitCode) << run.err;
+    return run.out;
+  }
+  std::string Sign(const std::string& entity, const char* digest = "SHA256") {
+    return Gpg({"--armor", "--detach-sign", "--digest-algo", digest, "--local-user", "<alice@example.org>"}, entity);
+  }
+
+  // quilmime COMMAND --gnupghome HOME over message written to a file.
+  qmtest::ProgramRun Run(const std::string& command, const std::string& message, const qmtest::GpgHome* home,
+                         const std::vector<std::string>& env = {}) {
+    mScratch.Write("message.eml", message);
+    return qmtest::RunProgram(
+        {qmtest::BinPath("quilmime"), command, "--gnupghome", home->Dir(), mScratch.File("message.eml")}, "", env);
+  }
+
+  static qmtest::GpgHome* sHome;
+  static qmtest::GpgHome* sEmptyHome;
+  qmtest::ScratchDir mScratch;
+};
+qmtest::GpgHome* IncomingCommandTest::sHome = nullptr;
+qmtest::GpgHome* IncomingCommandTest::sEmptyHome = nullptr;
+
+TEST_F(IncomingCommandTest, VerifyTellsGoodFromBad) {
+  const std::string keyId = sHome->Key("alice@example.org").keyId;
+  const std::string goodMessage = FrameSigned(kEntity, Sign(kEntity), "pgp-sha256");
+  std::string altered = goodMessage;
+  altered[altered.find("Hello Bob")] = 'J';
+  std::string lf;
+  for (char c : goodMessage)
+    if (c != '\r') lf += c;
+  struct Case {
+    const char* name;
+    std::string message;
+    const qmtest::GpgHome* home;
+    int exitCode;
+    std::string line;  // the start of what verify prints
+  };
+  const Case cases[] = {
+      {"good", goodMessage, sHome, 0, "Good signature from \"alice@example.org\", key ID " + keyId + ", made "},
+      {"SHA-512", FrameSigned(kEntity, Sign(kEntity, "SHA512"), "pgp-sha512"), sHome, 0, "Good signature from"},
+      {"stored with line feeds", lf, sHome, 0, "Good signature from"},
+      {"one byte altered", altered, sHome, 1, "BAD signature from \"alice@example.org\", key ID " + keyId},
+      {"signer's key unknown", goodMessage, sEmptyHome, 1, "Signature by an unknown key, key ID " + keyId},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    qmtest::ProgramRun run = Run("verify", c.message, c.home);
+    EXPECT_EQ(c.exitCode, run.exitCode) << run.out << run.err;
+    EXPECT_EQ(0u, run.out.find(c.line)) << run.out;
+    EXPECT_EQ(1, std::count(run.out.begin(), run.out.end(), '\n')) << "one line";
+  }
+}
+
+TEST_F(IncomingCommandTest, VerifyRefusesWhatIsNotOpenPgpMimeSigned) {
+  const std::string signature = Sign(kEntity);
+  std::string cutOff = FrameSigned(kEntity, signature, "pgp-sha256");
+  cutOff.resize(cutOff.find("\r\n--sig-b--"));
+  std::string noArmor = FrameSigned(kEntity, "not a signature\r\n", "pgp-sha256");
+  struct Case {
+    const char* name;
+    std::string message;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"plain message", std::string(kTopHeaders) + kEntity, "is not an OpenPGP/MIME signed message"},
+      {"unknown micalg", FrameSigned(kEntity, signature, "pgp-sha3-256"), "is not an OpenPGP/MIME signed message"},
+      {"cut off before the closing boundary", cutOff, "is malformed"},
+      {"signature part without armor", noArmor, "is malformed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    qmtest::ProgramRun run = Run("verify", c.message, sHome);
+    EXPECT_EQ(2, run.exitCode) << run.out << run.err;
+    EXPECT_EQ("", run.out);
+    EXPECT_TRUE(Contains(run.err, c.why)) << run.err;
+  }
+}
+
+TEST_F(IncomingCommandTest, DecryptWritesTheEntityOnlyWhenItDecrypted) {
+  const std::string encrypted =
+      FrameEncrypted(Gpg({"--armor", "--encrypt", "--recipient", "<bob@example.org>"}, kEntity));
+  const std::string signedEncrypted = FrameEncrypted(Gpg({"--armor", "--encrypt", "--sign", "--recipient",
+                                                          "<bob@example.org>", "--local-user", "<alice@example.org>"},
+                                                         kEntity));
+  // A byte in the middle of the armored ciphertext changed: the integrity check fails.
+  std::string altered = encrypted;
+  size_t body = altered.find("\r\n\r\n", altered.find("-----BEGIN PGP MESSAGE-----")) + 4;
+  size_t at = body + (altered.find("-----END PGP MESSAGE-----") - body) / 2;
+  altered[at] = altered[at] == 'A' ? 'B' : 'A';
+  struct Case {
+    const char* name;
+    std::string message;
+    const qmtest::GpgHome* home;
+    int exitCode;
+    std::string out, err;
+  };
+  const Case cases[] = {
+      {"encrypted", encrypted, sHome, 0, kEntity, "decrypted with key ID " + sHome->Key("bob@example.org").encryptionKeyId},
+      {"signed and encrypted", signedEncrypted, sHome, 0, kEntity,
+       "Good signature from \"alice@example.org\", key ID " + sHome->Key("alice@example.org").keyId},
+      {"no secret key", encrypted, sEmptyHome, 1, "", "not decrypted"},
+      {"ciphertext altered", altered, sHome, 1, "", "quilmime: "},
+      {"not encrypted", std::string(kTopHeaders) + kEntity, sHome, 2, "", "is not an OpenPGP/MIME encrypted message"},
+      {"cut off", encrypted.substr(0, encrypted.find("\r\n--enc-b--")), sHome, 2, "", "is malformed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    qmtest::ProgramRun run = Run("decrypt", c.message, c.home);
+    EXPECT_EQ(c.exitCode, run.exitCode) << run.err;
+    EXPECT_EQ(qmtest::Printable(c.out), qmtest::Printable(run.out));
+    EXPECT_TRUE(Contains(run.err, c.err)) << run.err;
+  }
+}
+
+TEST_F(IncomingCommandTest, GpgThatCannotRunIsAFailedCheck) {
+  const std::string signedMessage = FrameSigned(kEntity, Sign(kEntity), "pgp-sha256");
+  const std::string encrypted =
+      FrameEncrypted(Gpg({"--armor", "--encrypt", "--recipient", "<bob@example.org>"}, kEntity));
+  for (const auto& job : {std::make_pair("verify", signedMessage), std::make_pair("decrypt", encrypted)}) {
+    SCOPED_TRACE(job.first);
+    qmtest::ProgramRun run = Run(job.first, job.second, sHome, {"QUILMIME_GPG=/nonexistent/gpg"});
+    EXPECT_EQ(1, run.exitCode) << run.err;
+    EXPECT_EQ("", run.out);
+    EXPECT_TRUE(Contains(run.err, "quilmime: ")) << run.err;
+    EXPECT_TRUE(Contains(run.err, "GnuPG cannot be run: The program /nonexistent/gpg")) << run.err;
+  }
+}
+
+TEST_F(IncomingCommandTest, UsageErrors) {
+  struct Case {
+    std::vector<std::string> args;
+    int exitCode;
+    const char* err;
+  };
+  const Case cases[] = {
+      {{"verify"}, 2, "usage: quilmime verify"},
+      {{"decrypt", "a", "b"}, 2, "one MESSAGE only"},
+      {{"verify", "--nonsense", "a"}, 2, "unknown option '--nonsense'"},
+      {{"verify", "/nonexistent/message.eml"}, 2, "/nonexistent/message.eml"},
+      {{"decrypt", "/nonexistent/message.eml"}, 2, "/nonexistent/message.eml"},
+      {{"verify", "--help"}, 0, ""},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> argv = {qmtest::BinPath("quilmime")};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    qmtest::ProgramRun run = qmtest::RunProgram(argv);
+    SCOPED_TRACE(c.args.back());
+    EXPECT_EQ(c.exitCode, run.exitCode) << run.err;
+    EXPECT_TRUE(Contains(run.err, c.err)) << run.err;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,102 @@
+// quilmime decrypt: renders a message with the host's renderer, which hands each
+// multipart/encrypted part to the library's MimeEncryptedQuil class and so to the
+// decryptor; the decrypted entity goes to standard output, the result line to standard
+// error.
+#include <cstdio>
+
+#include "host/qhMimeRenderer.h"
+#include "module/nsQuilContractIDs.h"
+#include "nsIComponentManager.h"
+#include "pgpmime/engine/nsQuilpostFlags.h"
+#include "pgpmime/nsIQuilMimeService.h"
+#include "tools/qmCommands.h"
+#include "tools/qmCompose.h"
+#include "tools/qmIncoming.h"
+
+namespace {
+
+const char kUsage[] =
+    "usage: quilmime decrypt [--gnupghome DIR] MESSAGE\n"
+    "Decrypts MESSAGE, a multipart/encrypted OpenPGP/MIME message: the decrypted entity\n"
+    "(its header block, an empty line, its content) goes to standard output, a line on\n"
+    "what was decrypted and who signed it to standard error.\n"
+    "  --gnupghome DIR   the GnuPG home with the recipient's secret key (default: GNUPGHOME)\n"
+    "Exit status: 0 decrypted, 1 not decrypted (no secret key, an altered message, GnuPG\n"
+    "failing; nothing is written to standard output then), 2 bad usage or a message that\n"
+    "is not OpenPGP/MIME encrypted.\n";
+
+int Collect(const char* buffer, PRInt32 size, void* closure) {
+  static_cast<std::string*>(closure)->append(buffer, (size_t)size);
+  return 0;
+}
+
+// Makes the MIME service and has the host show it the dummy part once, so that the
+// content handler is registered for multipart/encrypted.
+bool HookIntoRenderer() {
+  nsCOMPtr<nsIQuilMimeService> service = do_GetService(NS_QUILMIMESERVICE_CONTRACTID);
+  PRBool initialized = PR_FALSE;
+  if (service && NS_SUCCEEDED(QH_RenderDummyMessage(QUILPOST_DUMMY_CONTENT_TYPE))) service->GetInitialized(&initialized);
+  if (!initialized) fprintf(stderr, "quilmime: the decryptor could not be hooked into the MIME renderer\n");
+  return initialized;
+}
+
+int ExplainMissingResult(const std::string& path, const qmEngineCalls& calls, nsresult renderRv) {
+  if (calls.starts == 0) {
+    if (NS_FAILED(renderRv)) {
+      fprintf(stderr,
+              "quilmime: %s is malformed: its encrypted part is not closed by its boundary line; nothing "
+              "was decrypted\n",
+              path.c_str());
+    } else {
+      fprintf(stderr, "quilmime: %s is not an OpenPGP/MIME encrypted message (no multipart/encrypted part; it is %s)\n",
+              path.c_str(), qmDescribeContentType(path).c_str());
+    }
+    return 2;
+  }
+  if (calls.startFailures > 0) {
+    fprintf(stderr, "quilmime: nothing was decrypted: %s\n",
+            calls.startError.empty() ? "the OpenPGP program could not be started" : calls.startError.c_str());
+    return 1;
+  }
+  fprintf(stderr, "quilmime: the decryption could not be finished: %s\n",
+          calls.finishError.empty() ? "no reason given" : calls.finishError.c_str());
+  return 1;
+}
+
+}  // namespace
+
+int qmCommandDecrypt(const qmArgs& args) {
+  if (qmWantsHelp(args, kUsage)) return 0;
+  std::string gnupgHome, path, spec, message;
+  if (!qmParseIncomingArgs(args, kUsage, &gnupgHome, &path)) return 2;
+  if (!qmReadMessage(path, &message)) return 2;
+  if (!qmSetUpCrypto(gnupgHome) || !qmFileUriSpec(path, &spec)) return 2;
+  qmEngineCalls calls;
+  qmResultWindow window;
+  if (!qmWatchEngine(&calls) || !qmMakeResultWindow(&window) || !HookIntoRenderer()) return 2;
+
+  // Kept until the result is known: a message that does not decrypt cleanly (an altered
+  // one, say) shows none of its text.
+  std::string plaintext;
+  nsresult rv = qhMimeRenderer::Render(MimeOutputDecrypt, message.data(), (PRUint32)message.size(), Collect,
+                                       &plaintext, nsCString(spec.c_str()), window.window);
+  if (window.sink->Results().empty()) return ExplainMissingResult(path, calls, rv);
+
+  bool good = NS_SUCCEEDED(rv);
+  for (const qhCryptoResultSink::Result& result : window.sink->Results()) {
+    bool decrypted = result.exitCode == 0 && (result.statusFlags & QP_STATUS_DECRYPTION_OKAY);
+    std::string line = qmJoinTexts({&result.resultDetail2, &result.resultDetail1});
+    fprintf(stderr, "%s\n", line.empty() ? (decrypted ? "Decrypted" : "Not decrypted") : line.c_str());
+    if (!decrypted) qmPrintError(result);
+    good = good && decrypted;
+  }
+  if (!good) {
+    if (!plaintext.empty()) fprintf(stderr, "quilmime: the decrypted text is withheld\n");
+    return 1;
+  }
+  if (fwrite(plaintext.data(), 1, plaintext.size(), stdout) != plaintext.size() || fflush(stdout) != 0) {
+    fprintf(stderr, "quilmime: cannot write the decrypted text\n");
+    return 2;
+  }
+  return 0;
+}

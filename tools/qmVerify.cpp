@@ -1,0 +1,105 @@
+// quilmime verify: checks the signature of a multipart/signed OpenPGP/MIME message with
+// the library's verifier, which reads the message through a file: channel on the main
+// queue and reports to the header sink of the window it is given.
+#include <cstdio>
+
+#include "module/nsQuilContractIDs.h"
+#include "nsIComponentManager.h"
+#include "nsIEventQueue.h"
+#include "nsIIOService.h"
+#include "nsPlatformCID.h"
+#include "pgpmime/engine/nsQuilpostFlags.h"
+#include "pgpmime/nsIQuilMimeVerify.h"
+#include "tools/qmCommands.h"
+#include "tools/qmCompose.h"
+#include "tools/qmIncoming.h"
+
+namespace {
+
+const char kUsage[] =
+    "usage: quilmime verify [--gnupghome DIR] MESSAGE\n"
+    "Checks the signature of MESSAGE, a multipart/signed OpenPGP/MIME message, and prints\n"
+    "one line: good or bad signature, the signer and the key ID.\n"
+    "  --gnupghome DIR   the GnuPG home with the signer's public key (default: GNUPGHOME)\n"
+    "Exit status: 0 good signature, 1 any other outcome of the check (a bad signature, an\n"
+    "unknown key, GnuPG failing), 2 bad usage or a message that is not OpenPGP/MIME signed.\n";
+
+// Runs the main queue until the sink has a result or nothing is left to run. The file:
+// channel posts each step of its delivery before the step before it returns, so an idle
+// queue means the channel has stopped; a verifier that stopped without a result has
+// nothing more to say.
+void RunUntilResultOrIdle(qhCryptoResultSink* sink) {
+  nsCOMPtr<nsIEventQueue> queue;
+  if (NS_FAILED(NS_GetCurrentEventQueue(getter_AddRefs(queue))) || !queue) return;
+  while (sink->Results().empty()) {
+    PRBool processed = PR_FALSE;
+    if (NS_FAILED(queue->ProcessNextEvent(0, &processed)) || !processed) return;
+  }
+}
+
+// Why a message gave no result, from the engine's calls.
+int ExplainMissingResult(const std::string& path, const qmEngineCalls& calls) {
+  if (calls.starts == 0) {
+    fprintf(stderr,
+            "quilmime: %s is not an OpenPGP/MIME signed message (multipart/signed with protocol "
+            "application/pgp-signature, a known micalg and matching boundaries; this one is %s); nothing was "
+            "verified\n",
+            path.c_str(), qmDescribeContentType(path).c_str());
+    return 2;
+  }
+  if (calls.startFailures > 0) {
+    fprintf(stderr, "quilmime: nothing was verified: %s\n",
+            calls.startError.empty() ? "the OpenPGP program could not be started" : calls.startError.c_str());
+    return 1;
+  }
+  if (calls.finishFailures > 0) {
+    fprintf(stderr, "quilmime: the verification could not be finished: %s\n",
+            calls.finishError.empty() ? "no reason given" : calls.finishError.c_str());
+    return 1;
+  }
+  fprintf(stderr,
+          "quilmime: %s is malformed: its signature part is not an armored OpenPGP signature, or the "
+          "message ends before its closing boundary; nothing was verified\n",
+          path.c_str());
+  return 2;
+}
+
+}  // namespace
+
+int qmCommandVerify(const qmArgs& args) {
+  if (qmWantsHelp(args, kUsage)) return 0;
+  std::string gnupgHome, path;
+  if (!qmParseIncomingArgs(args, kUsage, &gnupgHome, &path)) return 2;
+  std::string spec;
+  if (!qmSetUpCrypto(gnupgHome) || !qmFileUriSpec(path, &spec)) return 2;
+  qmEngineCalls calls;
+  qmResultWindow window;
+  if (!qmWatchEngine(&calls) || !qmMakeResultWindow(&window)) return 2;
+
+  nsresult rv;
+  nsCOMPtr<nsIIOService> io = do_GetService(NS_IOSERVICE_CONTRACTID, &rv);
+  nsCOMPtr<nsIURI> uri;
+  if (io) rv = io->NewURI(nsCString(spec.c_str()), nullptr, nullptr, getter_AddRefs(uri));
+  nsCOMPtr<nsIQuilMimeVerify> verifier = do_CreateInstance(NS_QUILMIMEVERIFY_CONTRACTID, &rv);
+  if (!uri || !verifier) {
+    fprintf(stderr, "quilmime: cannot make the verifier (0x%08x)\n", (unsigned)rv);
+    return 2;
+  }
+  rv = verifier->Init(uri, window.window, nsCString(spec.c_str()), PR_TRUE, PR_FALSE);
+  if (NS_FAILED(rv)) {
+    fprintf(stderr, "quilmime: cannot read %s (0x%08x)\n", path.c_str(), (unsigned)rv);
+    return 2;
+  }
+  // The channel keeps the verifier for as long as it reads.
+  verifier = nullptr;
+  RunUntilResultOrIdle(window.sink);
+
+  if (window.sink->Results().empty()) return ExplainMissingResult(path, calls);
+  const qhCryptoResultSink::Result& result = window.sink->Results().front();
+  bool good = result.exitCode == 0 && (result.statusFlags & QP_STATUS_GOOD_SIGNATURE);
+  std::string line = qmJoinTexts({&result.resultDetail1});
+  if (line.empty()) line = good ? "Good signature" : "No signature could be checked";
+  printf("%s\n", line.c_str());
+  if (!good) qmPrintError(result);
+  return good ? 0 : 1;
+}

@@ -6,6 +6,7 @@
 
 #include "ipc/nsIPCBuffer.h"
 #include "ipc/nsIPCService.h"
+#include "ipc/nsPipeChannel.h"
 #include "ipc/nsPipeConsole.h"
 #include "ipc/nsPipeFilterListener.h"
 #include "ipc/nsPipeTransport.h"
@@ -44,6 +45,7 @@ const nsModuleComponentInfo kComponents[] = {
     QM_ROW("ProcessInfo", NS_PROCESSINFO_CID, NS_PROCESSINFO_CONTRACTID, NS_GenericConstructor<nsProcessInfo>),
     QM_ROW("Pipe Transport", NS_PIPETRANSPORT_CID, NS_PIPETRANSPORT_CONTRACTID, NS_GenericConstructor<nsPipeTransport>),
     QM_ROW("Pipe Console", NS_PIPECONSOLE_CID, NS_PIPECONSOLE_CONTRACTID, NS_GenericConstructor<nsPipeConsole>),
+    QM_ROW("Pipe Channel", NS_PIPECHANNEL_CID, NS_PIPECHANNEL_CONTRACTID, NS_GenericConstructor<nsPipeChannel>),
     QM_ROW("Pipe Filter Listener", NS_PIPEFILTERLISTENER_CID, NS_PIPEFILTERLISTENER_CONTRACTID,
            NS_GenericConstructor<nsPipeFilterListener>),
     QM_ROW("IPC Buffer", NS_IPCBUFFER_CID, NS_IPCBUFFER_CONTRACTID, NS_GenericConstructor<nsIPCBuffer>),

@@ -42,11 +42,7 @@ class RecordingListener final : public nsIStreamListener {
   std::string data;
 
   bool Done() const { return !calls.empty() && calls.back().what == "stop"; }
-  int DataCalls() const {
-    int n = 0;
-    for (const Call& c : calls) n += c.what == "data";
-    return n;
-  }
+  int DataCalls() const { return mDataCalls; }  // kept as a count: long streams make many calls
   // "start data data stop" for the calls so far.
   std::string Sequence() const {
     std::string out;
@@ -79,6 +75,7 @@ class RecordingListener final : public nsIStreamListener {
   NS_IMETHOD OnDataAvailable(nsIRequest* request, nsISupports* context, nsIInputStream* stream, PRUint32 offset,
                              PRUint32 count) override {
     Call& call = Record("data", request, context);
+    ++mDataCalls;
     call.offset = offset;
     call.count = count;
     stream->Available(&call.available);
@@ -113,6 +110,7 @@ class RecordingListener final : public nsIStreamListener {
     return calls.back();
   }
   nsrefcnt mRefCnt = 0;
+  int mDataCalls = 0;
 };
 
 }  // namespace qmtest

@@ -2,8 +2,11 @@
 // verification of a rebuilt signed text, the verify helper) through the library's pipe
 // transport, with its standard error in a pipe console of the job's own; each finish call
 // reaps the program and turns its status lines into the exit code, status flags and texts.
-// The object keeps no state between calls: a job's console travels with its transport.
-// Main thread.
+// The object keeps no state between calls: a job's console travels with its transport,
+// which hands it back (GetConsole) at the finish call. A transport started with a
+// listener and noProxy false ends itself when its output ends, console included, so its
+// finish call finds no status lines and reports a failure; the library's callers use
+// noProxy true with a listener (and Join), or no listener. Main thread.
 #ifndef QUILMIME_ENGINE_QEGPGENGINE_H
 #define QUILMIME_ENGINE_QEGPGENGINE_H
 

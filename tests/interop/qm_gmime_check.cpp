@@ -14,8 +14,9 @@
 //   qm-gmime-check [--gnupghome DIR] encrypt TO[,TO...] [--sign FROM] MESSAGE
 //       Writes MESSAGE with its body entity made multipart/signed or multipart/encrypted
 //       by GMime (encryption trusts the recipients' keys as given).
-// MESSAGE "-" is standard input. Exit code 2: bad usage, a message that cannot be read or
-// is not of the form asked for, a failure of the crypto context.
+// MESSAGE "-" is standard input; --help prints the usage. Exit code 2: bad usage, a
+// message that cannot be read or is not of the form asked for, a failure of the crypto
+// context.
 #include <gmime/gmime.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -179,6 +180,10 @@ std::vector<std::string> SplitList(const char* list) {
 
 int main(int argc, char** argv) {
   std::vector<const char*> args(argv + 1, argv + argc);
+  if (args.size() == 1 && strcmp(args[0], "--help") == 0) {
+    fputs(kUsage, stdout);
+    return 0;
+  }
   if (args.size() >= 2 && strcmp(args[0], "--gnupghome") == 0) {
     // GpgME's gpg reads the home from the environment.
     setenv("GNUPGHOME", args[1], 1);

@@ -17,6 +17,7 @@ int qmCommandSign(const qmArgs& args);
 int qmCommandEncrypt(const qmArgs& args);
 int qmCommandVerify(const qmArgs& args);
 int qmCommandDecrypt(const qmArgs& args);
+int qmCommandDemo(const qmArgs& args);
 
 // True (after printing usage to stdout) when args asks for help.
 bool qmWantsHelp(const qmArgs& args, const char* usage);

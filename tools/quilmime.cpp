@@ -22,6 +22,7 @@ const char kUsage[] =
     "  encrypt [MESSAGE]   encrypt a message (multipart/encrypted, or inline), signed too if asked\n"
     "  verify MESSAGE      check the signature of an OpenPGP/MIME signed message\n"
     "  decrypt MESSAGE     decrypt an OpenPGP/MIME encrypted message\n"
+    "  demo                two keys in a throwaway GnuPG home; sign, verify, encrypt, decrypt\n"
     "\n"
     "Run 'quilmime COMMAND --help' for a command's own options.\n";
 
@@ -37,6 +38,7 @@ const Command kCommands[] = {
     {"encrypt", qmCommandEncrypt},
     {"verify", qmCommandVerify},
     {"decrypt", qmCommandDecrypt},
+    {"demo", qmCommandDemo},
 };
 
 // The library sits in ../lib beside bin/ in the build tree (QUILMIME_LIBRARY overrides).

@@ -63,6 +63,14 @@ nsCOMPtr<nsIPrompt> GetPrompter() {
 
 bool IsLineEnd(char c) { return c == '\r' || c == '\n'; }
 
+// The first CR or LF in [from, end), or end.
+const char* FindLineEnd(const char* from, const char* end) {
+  const char* lf = static_cast<const char*>(memchr(from, '\n', (size_t)(end - from)));
+  const char* limit = lf ? lf : end;
+  const char* cr = static_cast<const char*>(memchr(from, '\r', (size_t)(limit - from)));
+  return cr ? cr : limit;
+}
+
 }  // namespace
 
 NS_IMPL_THREADSAFE_ISUPPORTS_TABLE(nsQuilMsgCompose, NS_QI_ENTRY(nsQuilMsgCompose, nsIMsgComposeSecure),
@@ -428,6 +436,12 @@ nsresult nsQuilMsgCompose::WriteEscaped(const char* bytes, PRInt32 length) {
   PRInt32 writeStart = 0;
   PRUint32 carried = mFromMatchCount;  // bytes of a match begun in earlier blocks
   for (PRInt32 i = 0; i < length; ++i) {
+    if (!mAtLineStart && mFromMatchCount == 0) {
+      // Inside a line nothing can match: go to its end.
+      const char* end = FindLineEnd(bytes + i, bytes + length);
+      if (end == bytes + length) break;
+      i = (PRInt32)(end - bytes);
+    }
     char c = bytes[i];
     if (mAtLineStart || mFromMatchCount > 0) {
       if (c == kFrom[mFromMatchCount]) {

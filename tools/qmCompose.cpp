@@ -1,9 +1,11 @@
 #include "tools/qmCompose.h"
 
+#include <strings.h>
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <strings.h>
 
 #include "compat/nsOutputFileStream.h"
 #include "engine/qeEngine.h"
@@ -28,6 +30,7 @@ const size_t kBlockSize = 4096;
 // the whole message could be made.
 class qmMemoryStream final : public nsOutputFileStream {
  public:
+  explicit qmMemoryStream(size_t expected) { mData.reserve(expected); }
   PRInt32 write(const char* buffer, PRInt32 count) override {
     if (count < 0 || (!buffer && count)) return -1;
     mData.append(buffer, (size_t)count);
@@ -66,6 +69,8 @@ bool qmReadMessage(const std::string& path, std::string* text) {
     fprintf(stderr, "quilmime: cannot open %s: %s\n", path.c_str(), strerror(errno));
     return false;
   }
+  struct stat info;
+  if (fstat(fileno(file), &info) == 0 && S_ISREG(info.st_mode)) text->reserve((size_t)info.st_size);
   char buffer[65536];
   size_t n;
   while ((n = fread(buffer, 1, sizeof buffer, file)) > 0) text->append(buffer, n);
@@ -142,7 +147,9 @@ int qmComposeMessage(const std::string& messageText, qmComposeJob job) {
 
   // The composer writes the top-level header lines itself; the hook's first bytes
   // complete that header block.
-  qmMemoryStream stream;
+  // Room for the message with its framing and an armored signature, or its ciphertext
+  // (about 4/3 of the entity): the stream grows in place.
+  qmMemoryStream stream(messageText.size() + messageText.size() / 3 + 16384);
   std::string top;
   for (const qmHeaderField& field : message.topLevel) top += qmCanonicalLineEnds(field.text) + "\r\n";
   top += "MIME-Version: 1.0\r\n";
@@ -152,12 +159,12 @@ int qmComposeMessage(const std::string& messageText, qmComposeJob job) {
   if (NS_FAILED(rv)) return FailWithReport(report, "cannot start the encapsulation", rv);
   // The entity's header block goes in a block of its own: the hook decides the form when
   // that block is complete, and only content arriving after it is "From "-escaped.
-  std::string entity = message.entity.Serialize();
-  size_t headerLength = entity.size() - message.entity.body.size();
-  rv = hook->MimeCryptoWriteBlock(entity.data(), (PRInt32)headerLength);
-  for (size_t at = headerLength; NS_SUCCEEDED(rv) && at < entity.size(); at += kBlockSize) {
-    size_t length = entity.size() - at < kBlockSize ? entity.size() - at : kBlockSize;
-    rv = hook->MimeCryptoWriteBlock(entity.data() + at, (PRInt32)length);
+  std::string header = message.entity.HeaderBlock();
+  const std::string& body = message.entity.body;
+  rv = hook->MimeCryptoWriteBlock(header.data(), (PRInt32)header.size());
+  for (size_t at = 0; NS_SUCCEEDED(rv) && at < body.size(); at += kBlockSize) {
+    size_t length = body.size() - at < kBlockSize ? body.size() - at : kBlockSize;
+    rv = hook->MimeCryptoWriteBlock(body.data() + at, (PRInt32)length);
   }
   nsresult finish = hook->FinishCryptoEncapsulation(NS_FAILED(rv) ? PR_TRUE : PR_FALSE, report);
   if (NS_FAILED(rv)) return FailWithReport(report, "cannot hand the message to the compose hook", rv);

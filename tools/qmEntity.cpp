@@ -82,14 +82,32 @@ bool IsUtf8(const std::string& bytes) {
 
 // True when every line of a CR LF text may stand as it is in a signed part: 7-bit, no
 // NUL, no line longer than 998 bytes, no trailing white space, and no line beginning with
-// "From " (which a mail store would mangle into ">From ").
+// "From " (which a mail store would mangle into ">From "). One pass, no copies: bodies
+// are large.
 bool IsCleanForSigning(const std::string& text) {
-  for (const std::string& line : SplitLines(text)) {
-    if (line.size() > kMaxLineLength) return false;
-    if (!line.empty() && IsBlank(line.back())) return false;
-    if (line.compare(0, 5, "From ") == 0) return false;
-    for (unsigned char c : line)
-      if (c >= 0x80 || c == 0 || c == '\r' || c == '\n') return false;
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t n = text.size();
+  size_t start = 0;
+  while (start <= n) {
+    const void* lf = memchr(p + start, '\n', n - start);
+    size_t next = lf ? (size_t)(static_cast<const unsigned char*>(lf) - p) + 1 : n + 1;
+    // The line's bytes, without its CR LF (a bare LF or CR is no line end of this text).
+    size_t end = lf ? next - 1 : n;
+    if (lf) {
+      if (end == start || p[end - 1] != '\r') return false;
+      --end;
+    }
+    size_t length = end - start;
+    if (length > kMaxLineLength) return false;
+    if (length && IsBlank((char)p[end - 1])) return false;
+    if (length >= 5 && memcmp(p + start, "From ", 5) == 0) return false;
+    unsigned char high = 0, low = 0;  // any byte from 0x80; any NUL or CR
+    for (size_t i = start; i < end; ++i) {
+      high |= p[i];
+      low |= (unsigned char)(p[i] == 0 || p[i] == '\r');
+    }
+    if ((high & 0x80) || low) return false;
+    start = next;
   }
   return true;
 }
@@ -99,12 +117,16 @@ PRInt32 AppendOutput(const char* bytes, PRInt32 length, void* closure) {
   return 0;
 }
 
+// True for the two encodings this composer decodes.
+bool IsEncoded(const std::string& encoding) { return encoding == "base64" || encoding == "quoted-printable"; }
+
 std::string Decode(const std::string& body, const std::string& encoding) {
   TransferDecoder* decoder = nullptr;
   std::string out;
   if (encoding == "base64") decoder = TransferDecoder_NewBase64(AppendOutput, &out);
   if (encoding == "quoted-printable") decoder = TransferDecoder_NewQuotedPrintable(AppendOutput, &out);
   if (!decoder) return body;
+  out.reserve(body.size());
   std::string scratch(body);  // decoded in place
   TransferDecoder_Write(decoder, scratch.empty() ? nullptr : &scratch[0], (PRInt32)scratch.size());
   TransferDecoder_Destroy(decoder, PR_FALSE);
@@ -214,11 +236,12 @@ void MakeSafe(qmEntity* entity, int depth) {
       encoding != "quoted-printable") {
     return;  // an encoding this composer does not know: passed on as it is
   }
-  std::string data = Decode(entity->body, encoding);
+  std::string data = IsEncoded(encoding) ? Decode(entity->body, encoding) : std::move(entity->body);
   if (type.compare(0, 5, "text/") == 0) {
-    std::string text = qmCanonicalLineEnds(data);
+    std::string& text = data;
+    qmCanonicalizeLineEnds(&text);
     if (IsCleanForSigning(text)) {
-      entity->body = text;
+      entity->body = std::move(text);
       if (encoding != "7bit") entity->Set("Content-Transfer-Encoding", "7bit");
     } else {
       entity->body = Encode(text, false);
@@ -227,9 +250,9 @@ void MakeSafe(qmEntity* entity, int depth) {
     return;
   }
   if (encoding == "7bit" || encoding == "8bit") {
-    std::string text = qmCanonicalLineEnds(data);
-    if (IsCleanForSigning(text)) {
-      entity->body = text;
+    qmCanonicalizeLineEnds(&data);
+    if (IsCleanForSigning(data)) {
+      entity->body = std::move(data);
       if (encoding != "7bit") entity->Set("Content-Transfer-Encoding", "7bit");
       return;
     }
@@ -290,13 +313,14 @@ std::string qmEntity::TypeParameter(const char* name) const {
   return result;
 }
 
-std::string qmEntity::Serialize() const {
+std::string qmEntity::HeaderBlock() const {
   std::string out;
   for (const qmHeaderField& field : fields) out += field.text + kCRLF;
   out += kCRLF;
-  out += body;
   return out;
 }
+
+std::string qmEntity::Serialize() const { return HeaderBlock() + body; }
 
 bool qmParseEntity(const std::string& text, qmEntity* entity, std::string* error) {
   entity->fields.clear();
@@ -351,30 +375,52 @@ bool qmSplitMessage(const std::string& text, qmMessage* message, std::string* er
     if (name.compare(0, 8, "content-") == 0) message->entity.fields.push_back(field);
     else message->topLevel.push_back(field);
   }
-  message->entity.body = whole.body;
+  message->entity.body = std::move(whole.body);
   if (message->entity.Value("Content-Type").empty()) {
-    const char* charset = IsAscii(whole.body) ? "us-ascii" : IsUtf8(whole.body) ? "utf-8" : "unknown-8bit";
+    const std::string& body = message->entity.body;
+    const char* charset = IsAscii(body) ? "us-ascii" : IsUtf8(body) ? "utf-8" : "unknown-8bit";
     message->entity.fields.insert(message->entity.fields.begin(),
                                   {"Content-Type", std::string("Content-Type: text/plain; charset=") + charset});
   }
   return true;
 }
 
-std::string qmCanonicalLineEnds(const std::string& text) {
-  std::string out;
-  out.reserve(text.size() + text.size() / 32);
-  for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c == '\r') {
-      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
-      out += kCRLF;
-    } else if (c == '\n') {
-      out += kCRLF;
-    } else {
-      out += c;
+void qmCanonicalizeLineEnds(std::string* text) {
+  // Most texts are canonical already: find the first line end that is not, if any, and
+  // leave the text alone when there is none.
+  const char* p = text->data();
+  const size_t n = text->size();
+  size_t first = 0;
+  for (;;) {
+    const void* lf = memchr(p + first, '\n', n - first);
+    const void* cr = memchr(p + first, '\r', n - first);
+    size_t atLF = lf ? (size_t)(static_cast<const char*>(lf) - p) : n;
+    size_t atCR = cr ? (size_t)(static_cast<const char*>(cr) - p) : n;
+    if (atLF == n && atCR == n) return;
+    if (atCR + 1 != atLF) {
+      first = atCR < atLF ? atCR : atLF;
+      break;
     }
+    first = atLF + 1;
   }
-  return out;
+  std::string out;
+  out.reserve(n + n / 16);
+  out.append(p, first);
+  size_t start = first;  // bytes not yet copied
+  for (size_t i = first; i < n; ++i) {
+    if (p[i] != '\r' && p[i] != '\n') continue;
+    out.append(p + start, i - start);
+    out += kCRLF;
+    if (p[i] == '\r' && i + 1 < n && p[i + 1] == '\n') ++i;
+    start = i + 1;
+  }
+  out.append(p + start, n - start);
+  text->swap(out);
+}
+
+std::string qmCanonicalLineEnds(std::string text) {
+  qmCanonicalizeLineEnds(&text);
+  return text;
 }
 
 std::string qmAddressOf(const std::string& fieldValue) {
@@ -388,11 +434,12 @@ std::string qmAddressOf(const std::string& fieldValue) {
 void qmMakeSafeForSigning(qmEntity* entity) { MakeSafe(entity, 0); }
 
 void qmPrepareInline(qmEntity* entity) {
-  std::string text = qmCanonicalLineEnds(Decode(entity->body, entity->TransferEncoding()));
-  entity->body = text;
-  entity->Set("Content-Transfer-Encoding", IsAscii(text) ? "7bit" : "8bit");
+  std::string encoding = entity->TransferEncoding();
+  if (IsEncoded(encoding)) entity->body = Decode(entity->body, encoding);
+  qmCanonicalizeLineEnds(&entity->body);
+  entity->Set("Content-Transfer-Encoding", IsAscii(entity->body) ? "7bit" : "8bit");
 }
 
 void qmPrepareEncrypted(qmEntity* entity) {
-  if (entity->TransferEncoding() != "binary") entity->body = qmCanonicalLineEnds(entity->body);
+  if (entity->TransferEncoding() != "binary") qmCanonicalizeLineEnds(&entity->body);
 }

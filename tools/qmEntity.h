@@ -36,7 +36,9 @@ struct qmEntity {
   std::string TransferEncoding() const;
   // A parameter of Content-Type ("" when absent).
   std::string TypeParameter(const char* name) const;
-  // Header fields, each with CR LF, the empty line, and the body.
+  // Header fields, each with CR LF, and the empty line.
+  std::string HeaderBlock() const;
+  // The header block and the body.
   std::string Serialize() const;
 };
 
@@ -55,8 +57,9 @@ struct qmMessage {
 };
 bool qmSplitMessage(const std::string& text, qmMessage* message, std::string* error);
 
-// Every line end (CR LF, lone LF, lone CR) made CR LF.
-std::string qmCanonicalLineEnds(const std::string& text);
+// Every line end (CR LF, lone LF, lone CR) made CR LF; in place, or as a copy.
+void qmCanonicalizeLineEnds(std::string* text);
+std::string qmCanonicalLineEnds(std::string text);
 
 // The address inside a From field value ("Name <a@b>" gives a@b; a bare address itself).
 std::string qmAddressOf(const std::string& fieldValue);

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "ipc/nsAutoLock.h"
+#include "ipc/nsThreadJoiner.h"
 #include "ipc/process.h"
 #include "nsIIOService.h"
 #include "nsIComponentManager.h"
@@ -41,6 +42,8 @@ nsIPCBuffer::~nsIPCBuffer() {
       RemoveTempFileLocked();
     }
     if (dropped.thread) dropped.thread->Interrupt();
+    // The reader's run is over: it held this buffer while it ran.
+    if (mThread && !mThreadJoined) NS_JoinThreadOrHandOff(mThread);
     PR_DestroyLock(mLock);
   }
   // Only a reader thread that never started leaves its read end here.
@@ -55,8 +58,9 @@ void nsIPCBuffer::FinalizeLocked(Dropped& dropped) {
   mFinalized = true;
   QM_DEBUG(sLog, "Finalize", "\n");
   // The reader still ends only once every write end is closed; it is asked to stop
-  // whether or not it was joined.
-  dropped.thread = std::move(mThread);
+  // whether or not it was joined. The thread object is kept until the destructor, which
+  // joins it if nobody has (a joinable thread that is never joined is never freed).
+  dropped.thread = mThread;
   if (mPipeWrite) {
     IPC_Close(mPipeWrite);
     mPipeWrite = nullptr;
@@ -213,7 +217,8 @@ NS_IMETHODIMP nsIPCBuffer::Join() {
   nsCOMPtr<nsIThread> thread;
   {
     nsAutoLock lock(mLock);
-    if (mThreadJoined || !mThread) return NS_OK;
+    // After Finalize the pipe is closed and the destructor joins the reader.
+    if (mThreadJoined || !mThread || mFinalized) return NS_OK;
     if (mPipeWrite) {
       IPC_Close(mPipeWrite);
       mPipeWrite = nullptr;

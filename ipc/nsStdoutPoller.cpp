@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "ipc/nsAutoLock.h"
+#include "ipc/nsThreadJoiner.h"
 #include "ipc/process.h"
 #include "nsIComponentManager.h"
 #include "nsIEventQueue.h"
@@ -20,25 +21,6 @@ namespace {
 const qmLog sLog("nsPipeTransport", "nsStdoutPoller");
 const PRInt32 kChunkSize = 2048;
 const PRInt32 kWoken = -2;
-
-// Joins a thread on the main thread's queue: used when the last reference to a joinable
-// poller thread is dropped on that thread itself, which cannot join itself. The thread is
-// ending (its run is over), so the join is short.
-class nsThreadJoiner final : public nsIRunnable {
-  NS_DECL_THREADSAFE_ISUPPORTS
- public:
-  explicit nsThreadJoiner(nsIThread* thread) : mThread(thread) {}
-  NS_IMETHOD Run() override {
-    mThread->Join();
-    mThread = nullptr;
-    return NS_OK;
-  }
-
- private:
-  ~nsThreadJoiner() = default;
-  nsCOMPtr<nsIThread> mThread;
-};
-NS_IMPL_THREADSAFE_ISUPPORTS1(nsThreadJoiner, nsIRunnable)
 
 // Holds off interrupts of the calling thread for a scope: an Interrupt meanwhile stays
 // pending for the thread's next interruptible wait. The calls to the listener face are
@@ -53,26 +35,6 @@ class ScopedInterruptBlock {
   ScopedInterruptBlock& operator=(const ScopedInterruptBlock&) = delete;
 };
 
-bool IsCurrentThread(nsIThread* thread) {
-  PRThread* prThread = nullptr;
-  thread->GetPRThread(&prThread);
-  return prThread == PR_GetCurrentThread();
-}
-
-// Joins thread now, or hands the join to the main thread when called on thread itself.
-nsresult JoinOrHandOff(nsIThread* thread) {
-  if (!IsCurrentThread(thread)) return thread->Join();
-  nsCOMPtr<nsIEventQueueService> queues = do_GetService(NS_EVENTQUEUESERVICE_CONTRACTID);
-  nsCOMPtr<nsIEventQueue> mainQueue;
-  if (queues) queues->GetSpecialEventQueue(nsIEventQueueService::UI_THREAD_EVENT_QUEUE, getter_AddRefs(mainQueue));
-  nsCOMPtr<nsIRunnable> joiner = new (std::nothrow) nsThreadJoiner(thread);
-  if (!mainQueue || !joiner || NS_FAILED(mainQueue->PostEvent(joiner))) {
-    QM_WARN(sLog, "Join", "cannot hand the join of thread %p over\n", (void*)thread);
-    return NS_ERROR_FAILURE;
-  }
-  return NS_OK;
-}
-
 }  // namespace
 
 NS_IMPL_THREADSAFE_ISUPPORTS2(nsStdoutPoller, nsIStdoutPoller, nsIRunnable)
@@ -83,7 +45,7 @@ nsStdoutPoller::~nsStdoutPoller() {
   Finalize(true);
   CloseStdoutRead();
   // A joinable thread is always joined; its run is over by now (it held the poller).
-  if (mStdoutThread && mJoinable) JoinOrHandOff(mStdoutThread);
+  if (mStdoutThread && mJoinable) NS_JoinThreadOrHandOff(mStdoutThread);
   mStdoutThread = nullptr;
   if (mWakeFd >= 0) close(mWakeFd);
   mHeadersBuf.Truncate();
@@ -171,7 +133,7 @@ NS_IMETHODIMP nsStdoutPoller::Join() {
     thread.adopt(mStdoutThread.forget());
   }
   if (!thread) return NS_OK;
-  return JoinOrHandOff(thread);
+  return NS_JoinThreadOrHandOff(thread);
 }
 
 NS_IMETHODIMP nsStdoutPoller::GetLoggingEnabled(PRBool* enabled) {

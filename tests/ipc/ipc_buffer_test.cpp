@@ -609,6 +609,24 @@ TEST_F(IPCBufferTest, ThePipeIsFedByAChildAndJoined) {
   EXPECT_EQ(NS_ERROR_FAILURE, buffer->GetFileDesc(&first));
 }
 
+// A buffer shut down while its reader still runs (as ExecAsync's Close(true) does) has the
+// reader joined when it goes, so the joinable thread is not left behind unjoined.
+TEST_F(IPCBufferTest, ShutdownWithoutJoinStillJoinsTheReaderAtTheEnd) {
+  PRInt32 threads = NS_GetLiveThreadCount();
+  nsCOMPtr<nsIIPCBuffer> buffer = MakeBuffer(100, false);
+  PRFileDesc* fd = nullptr;
+  ASSERT_EQ(NS_OK, buffer->GetFileDesc(&fd));
+  qmtest::CStrings argv({qmtest::ChildPath(), "sleep", "20", "--", "stdout", "late"});
+  IPCProcess* child = IPC_CreateProcess(argv.Get()[0], argv.Get(), nullptr, nullptr, nullptr, fd, nullptr);
+  ASSERT_TRUE(child);
+  EXPECT_EQ(NS_OK, buffer->Shutdown());
+  EXPECT_EQ(NS_OK, buffer->Join()) << "nothing to wait for after Shutdown";
+  PRInt32 code = -1;
+  ASSERT_EQ(0, IPC_WaitForProcess(child, &code));
+  EXPECT_TRUE(qmtest::RunMainLoopUntil([&] { return NS_GetLiveThreadCount() <= threads; }));
+  buffer = nullptr;
+}
+
 TEST_F(IPCBufferTest, GetFileDescAfterShutdownFails) {
   nsCOMPtr<nsIIPCBuffer> buffer = MakeBuffer(10, false);
   ASSERT_EQ(NS_OK, buffer->Shutdown());

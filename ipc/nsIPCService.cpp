@@ -1,4 +1,5 @@
-// nsIPCService: start-up and shutdown of the shared console, and the random utilities.
+// nsIPCService: start-up and shutdown of the shared console, the random utilities, and
+// running commands (synchronously, asynchronously with a request) and string channels.
 #include "ipc/nsIPCService.h"
 
 #include <plstr.h>
@@ -6,9 +7,15 @@
 #include <prrng.h>
 #include <prtime.h>
 
+#include <cstring>
+
+#include "ipc/interfaces/nsIIPCBuffer.h"
+#include "ipc/nsIPCRequest.h"
 #include "ipc/process.h"
 #include "module/nsQuilContractIDs.h"
+#include "nsIChannel.h"
 #include "nsIComponentManager.h"
+#include "nsIIOService.h"
 #include "nsMemory.h"
 #include "nsPlatformCID.h"
 #include "qmLog.h"
@@ -145,18 +152,286 @@ NS_IMETHODIMP nsIPCService::GetCookie(char** cookie) {
   return *cookie ? NS_OK : NS_ERROR_OUT_OF_MEMORY;
 }
 
-// The execution operations and string channels are not provided yet.
-NS_IMETHODIMP nsIPCService::ExecSh(const char*, char**) { return NS_ERROR_NOT_IMPLEMENTED; }
-NS_IMETHODIMP nsIPCService::Exec(const char*, char**) { return NS_ERROR_NOT_IMPLEMENTED; }
-NS_IMETHODIMP nsIPCService::ExecPipe(const char*, PRBool, const char*, const char*, PRUint32, const char**, PRUint32,
-                                     char**, PRUint32*, char**, PRUint32*, PRInt32*) {
-  return NS_ERROR_NOT_IMPLEMENTED;
+// ---------------------------------------------------------------------------------------
+// Running commands
+
+namespace {
+// The shell that runs ExecSh-style commands; the whole command is its one argument.
+const char kShell[] = "/bin/sh";
+const char kShellCommandOption[] = "-c";
+// The cap on a synchronous execution's output and on its error text.
+const PRUint32 kMaxExecOutput = 2000000;
+const PRUint32 kReadChunk = 1024;
+
+// Hands the pre-input and then the input to the child through one stdin writer thread,
+// which closes the child's input at the end; with neither, the input is closed at once.
+// Both go the same way so that a large pre-input cannot block the calling thread while
+// it is also the one that must read the child's output.
+nsresult FeedInput(nsIPipeTransport* transport, const char* preInput, const char* inputData, PRUint32 inputLength) {
+  PRUint32 preLength = preInput ? (PRUint32)strlen(preInput) : 0;
+  if (!inputData) inputLength = 0;
+  if ((PRUint64)preLength + inputLength > PR_UINT32_MAX) return NS_ERROR_INVALID_ARG;
+  PRUint32 total = preLength + inputLength;
+  if (total == 0) return transport->CloseStdin();
+  char* copy = static_cast<char*>(nsMemory::Alloc(total));
+  if (!copy) return NS_ERROR_OUT_OF_MEMORY;
+  if (preLength) memcpy(copy, preInput, preLength);
+  if (inputLength) memcpy(copy + preLength, inputData, inputLength);
+  nsCOMPtr<nsIInputStream> stream;
+  if (NS_FAILED(NS_NewByteArrayInputStream(getter_AddRefs(stream), copy, total))) {
+    nsMemory::Free(copy);
+    return NS_ERROR_FAILURE;
+  }
+  return transport->WriteAsync(stream, total, PR_TRUE);
 }
-NS_IMETHODIMP nsIPCService::ExecAsync(const char*, PRBool, const char*, const char*, PRUint32, const char**, PRUint32,
-                                      nsIPipeListener*, nsIPipeListener*, nsIRequestObserver*, nsIIPCRequest**) {
-  return NS_ERROR_NOT_IMPLEMENTED;
+
+// The content-type rule of channels: the type is the text before the first ";", lower
+// case and without white space; the charset is what follows "charset=" (any case) after
+// the ";", without white space.
+void SplitContentType(const nsCString& value, nsCString& type, nsCString& charset) {
+  static const char kWhiteSpace[] = " \t\r\n\f\v";
+  PRInt32 semicolon = value.FindChar(';');
+  if (semicolon == nsCString::kNotFound) {
+    type = value;
+  } else {
+    type = value.Substring(0, (PRUint32)semicolon);
+    nsCString parameters = value.Substring((PRUint32)semicolon + 1);
+    nsCString lower = parameters;
+    lower.ToLowerCase();
+    PRInt32 at = lower.Find("charset=");
+    if (at != nsCString::kNotFound) {
+      charset = parameters.Substring((PRUint32)at + 8);
+      charset.StripChars(kWhiteSpace);
+    }
+  }
+  type.ToLowerCase();
+  type.StripChars(kWhiteSpace);
 }
-NS_IMETHODIMP nsIPCService::NewStringChannel(nsIURI*, const nsACString&, const nsACString&, const char*,
-                                             nsIChannel**) {
-  return NS_ERROR_NOT_IMPLEMENTED;
+
+// The child's output, collected in one growing nsMemory block so that it can be handed
+// out without another copy.
+class OutputCollector {
+ public:
+  ~OutputCollector() {
+    if (mData) nsMemory::Free(mData);
+  }
+  // Room for kReadChunk more bytes and a terminating NUL; false when out of memory.
+  bool Reserve() {
+    if (mLength + kReadChunk + 1 <= mCapacity) return true;
+    PRUint32 capacity = mCapacity ? mCapacity * 2 : 16 * kReadChunk;
+    char* grown = static_cast<char*>(nsMemory::Realloc(mData, capacity));
+    if (!grown) return false;
+    mData = grown;
+    mCapacity = capacity;
+    return true;
+  }
+  char* End() { return mData + mLength; }
+  void Grow(PRUint32 count) { mLength += count; }
+  PRUint32 Length() const { return mLength; }
+  // Hands the bytes out with a terminating NUL; as text, NUL bytes become '0'.
+  char* Release(bool asText) {
+    if (!Reserve()) return nullptr;
+    mData[mLength] = '\0';
+    if (asText) {
+      for (PRUint32 i = 0; i < mLength; ++i)
+        if (!mData[i]) mData[i] = '0';
+    }
+    char* data = mData;
+    mData = nullptr;
+    return data;
+  }
+
+ private:
+  char* mData = nullptr;
+  PRUint32 mLength = 0;
+  PRUint32 mCapacity = 0;
+};
+
+// Ends a synchronous execution on every path: the child is ended and reaped first, so
+// that its copy of the error pipe is closed; then the error buffer's reader is joined,
+// which takes in everything the child wrote before it ended (rather than what happened
+// to have arrived when the output ended); the buffer is shut down last.
+class ExecPipeEnd {
+ public:
+  ~ExecPipeEnd() {
+    EndChild();
+    if (errorBuffer) errorBuffer->Shutdown();
+  }
+  void EndChild() {
+    if (transport) transport->Terminate();
+    if (errorBuffer && !mJoined) errorBuffer->Join();
+    mJoined = true;
+  }
+  nsCOMPtr<nsIPipeTransport> transport;
+  nsCOMPtr<nsIIPCBuffer> errorBuffer;
+
+ private:
+  bool mJoined = false;
+};
+}  // namespace
+
+nsresult nsIPCService::ExecCommand(const char* command, PRBool useShell, const char** env, PRUint32 envCount,
+                                   nsIPipeListener* console, nsIPipeTransport** result) {
+  QM_DEBUG(sLog, "ExecCommand", "%s [%d]\n", command ? command : "(null)", envCount);
+  if (!command || !result) return NS_ERROR_NULL_POINTER;
+  *result = nullptr;
+  nsresult rv = NS_OK;
+  nsCOMPtr<nsIPipeTransport> transport = do_CreateInstance(NS_PIPETRANSPORT_CONTRACTID, &rv);
+  if (!transport) return NS_FAILED(rv) ? rv : NS_ERROR_FAILURE;
+  if (useShell) {
+    // The command is one argument of the shell and is not split again here.
+    const char* args[] = {kShellCommandOption, command};
+    rv = transport->Init(kShell, args, 2, env, envCount, 0, "", PR_FALSE, PR_FALSE, console);
+  } else {
+    rv = transport->InitCommand(command, env, envCount, 0, "", PR_FALSE, PR_FALSE, console);
+  }
+  if (NS_FAILED(rv)) return rv;
+  *result = transport.forget();
+  return NS_OK;
+}
+
+NS_IMETHODIMP nsIPCService::ExecSh(const char* command, char** output) {
+  PRInt32 status = 0;
+  return ExecPipe(command, PR_TRUE, nullptr, nullptr, 0, nullptr, 0, output, nullptr, nullptr, nullptr, &status);
+}
+
+NS_IMETHODIMP nsIPCService::Exec(const char* command, char** output) {
+  PRInt32 status = 0;
+  return ExecPipe(command, PR_FALSE, nullptr, nullptr, 0, nullptr, 0, output, nullptr, nullptr, nullptr, &status);
+}
+
+NS_IMETHODIMP nsIPCService::ExecPipe(const char* command, PRBool useShell, const char* preInput, const char* inputData,
+                                     PRUint32 inputLength, const char** env, PRUint32 envCount, char** outputData,
+                                     PRUint32* outputLength, char** errorData, PRUint32* errorLength,
+                                     PRInt32* status) {
+  QM_DEBUG(sLog, "ExecPipe", "%s (%d)\n", command ? command : "(null)", inputLength);
+  if (!command || !outputData || !status) return NS_ERROR_NULL_POINTER;
+  // Error data comes with its length; without a place for it nothing is started.
+  if (errorData && !errorLength) return NS_ERROR_NULL_POINTER;
+  *status = 0;
+  *outputData = nullptr;
+  nsresult rv = NS_OK;
+  ExecPipeEnd end;
+
+  nsCOMPtr<nsIPipeListener> errorConsole;
+  if (errorData) {
+    *errorData = nullptr;
+    *errorLength = 0;
+    end.errorBuffer = do_CreateInstance(NS_IPCBUFFER_CONTRACTID, &rv);
+    if (!end.errorBuffer) return NS_FAILED(rv) ? rv : NS_ERROR_FAILURE;
+    rv = end.errorBuffer->Open((PRInt32)kMaxExecOutput, PR_FALSE);
+    if (NS_FAILED(rv)) return rv;
+    errorConsole = do_QueryInterface(end.errorBuffer.get());
+    if (!errorConsole) return NS_ERROR_FAILURE;
+  }
+
+  rv = ExecCommand(command, useShell, env, envCount, errorConsole, getter_AddRefs(end.transport));
+  if (NS_FAILED(rv)) return rv;
+  nsCOMPtr<nsIInputStream> output;
+  rv = end.transport->OpenInputStream(0, PR_UINT32_MAX, 0, getter_AddRefs(output));
+  if (NS_FAILED(rv)) return rv;
+  rv = FeedInput(end.transport, preInput, inputData, inputLength);
+  if (NS_FAILED(rv)) return rv;
+
+  OutputCollector collected;
+  for (;;) {
+    if (!collected.Reserve()) return NS_ERROR_OUT_OF_MEMORY;
+    PRUint32 read = 0;
+    rv = output->Read(collected.End(), kReadChunk, &read);
+    if (NS_FAILED(rv)) return rv;
+    if (read == 0) break;
+    collected.Grow(read);
+    if (collected.Length() > kMaxExecOutput) {
+      QM_DEBUG(sLog, "ExecPipe", "OVERFLOW - %d chars read on stdout\n", collected.Length());
+      return NS_ERROR_FAILURE;
+    }
+  }
+  output->Close();
+  end.EndChild();
+
+  if (errorData) {
+    rv = end.errorBuffer->GetByteData(errorLength, errorData);
+    if (NS_FAILED(rv)) return rv;
+  }
+  *outputData = collected.Release(!outputLength);
+  if (!*outputData) {
+    if (errorData && *errorData) {
+      nsMemory::Free(*errorData);
+      *errorData = nullptr;
+      *errorLength = 0;
+    }
+    return NS_ERROR_OUT_OF_MEMORY;
+  }
+  if (outputLength) *outputLength = collected.Length();
+  return end.transport->ExitCode(status);
+}
+
+NS_IMETHODIMP nsIPCService::ExecAsync(const char* command, PRBool useShell, const char* preInput,
+                                      const char* inputData, PRUint32 inputLength, const char** env,
+                                      PRUint32 envCount, nsIPipeListener* outputListener,
+                                      nsIPipeListener* errorConsole, nsIRequestObserver* observer,
+                                      nsIIPCRequest** request) {
+  QM_DEBUG(sLog, "ExecAsync", "%s (%d)\n", command ? command : "(null)", inputLength);
+  if (!command || !request) return NS_ERROR_NULL_POINTER;
+  *request = nullptr;
+  nsCOMPtr<nsIPipeTransport> transport;
+  nsresult rv = ExecCommand(command, useShell, env, envCount, errorConsole, getter_AddRefs(transport));
+  if (NS_FAILED(rv)) return rv;
+  nsCOMPtr<nsIIPCRequest> ipcRequest = new (std::nothrow) nsIPCRequest();
+  if (!ipcRequest) {
+    transport->Terminate();
+    return NS_ERROR_OUT_OF_MEMORY;
+  }
+  ipcRequest->Init(command, transport, outputListener, errorConsole);
+
+  bool observing = false;
+  if (outputListener && observer) {
+    rv = outputListener->Observe(observer, ipcRequest);
+    observing = NS_SUCCEEDED(rv);
+  }
+  if (NS_SUCCEEDED(rv)) {
+    nsIStreamListener* listener = outputListener ? static_cast<nsIStreamListener*>(outputListener)
+                                                 : static_cast<nsIStreamListener*>(mConsole.get());
+    nsCOMPtr<nsIRequest> asyncRequest;
+    rv = transport->AsyncRead(listener, nullptr, 0, PR_UINT32_MAX, 0, getter_AddRefs(asyncRequest));
+  }
+  if (NS_SUCCEEDED(rv)) rv = FeedInput(transport, preInput, inputData, inputLength);
+  if (NS_FAILED(rv)) {
+    // The listener would otherwise keep the request (its observer context) and the
+    // request the listener, for ever.
+    if (observing) outputListener->Observe(nullptr, nullptr);
+    ipcRequest->Close(PR_FALSE);
+    return rv;
+  }
+  *request = ipcRequest.forget();
+  return NS_OK;
+}
+
+NS_IMETHODIMP nsIPCService::NewStringChannel(nsIURI* uri, const nsACString& contentType,
+                                             const nsACString& contentCharset, const char* data,
+                                             nsIChannel** channel) {
+  QM_DEBUG(sLog, "NewStringChannel", "\n");
+  if (!channel) return NS_ERROR_NULL_POINTER;
+  *channel = nullptr;
+  // The stream reads its own copy of the text, so the channel outlives the caller's string.
+  nsCOMPtr<nsISupports> streamObject;
+  nsresult rv = NS_NewCharInputStream(getter_AddRefs(streamObject), data ? data : "");
+  if (NS_FAILED(rv)) return rv;
+  nsCOMPtr<nsIInputStream> stream = do_QueryInterface(streamObject.get());
+  if (!stream) return NS_ERROR_FAILURE;
+
+  nsCString type(contentType);
+  nsCString charset(contentCharset);
+  if (charset.IsEmpty()) SplitContentType(contentType, type, charset);
+
+  nsCOMPtr<nsIInputStreamChannel> streamChannel = do_CreateInstance(NS_INPUTSTREAMCHANNEL_CONTRACTID, &rv);
+  if (!streamChannel) return NS_FAILED(rv) ? rv : NS_ERROR_FAILURE;
+  nsresult uriResult = streamChannel->SetURI(uri);
+  nsresult streamResult = streamChannel->SetContentStream(stream);
+  nsresult typeResult = streamChannel->SetContentType(type);
+  nsresult charsetResult = streamChannel->SetContentCharset(charset);
+  if (NS_FAILED(uriResult) || NS_FAILED(streamResult) || NS_FAILED(typeResult) || NS_FAILED(charsetResult))
+    return uriResult | streamResult | typeResult | charsetResult;
+  *channel = streamChannel.forget();
+  return NS_OK;
 }

@@ -6,6 +6,7 @@
 #define QUILMIME_IPC_NSIPCSERVICE_H
 
 #include "ipc/interfaces/nsIIPCService.h"
+#include "ipc/interfaces/nsIPipeTransport.h"
 #include "nsCOMPtr.h"
 #include "nsIObserver.h"
 #include "nsString.h"
@@ -39,6 +40,11 @@ class nsIPCService final : public nsIIPCService, public nsIObserver {
   // Shuts the console down and unregisters; the service stays usable for what needs no
   // console.
   nsresult Shutdown();
+  // Creates a transport and starts command in it: through /bin/sh -c when useShell is
+  // set, else split by the transport. A null console sends standard error to the shared
+  // console. NS_ERROR_NULL_POINTER, or the failure of the transport's creation or start.
+  nsresult ExecCommand(const char* command, PRBool useShell, const char** env, PRUint32 envCount,
+                       nsIPipeListener* console, nsIPipeTransport** result);
 
  private:
   ~nsIPCService() override;

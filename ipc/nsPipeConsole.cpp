@@ -340,9 +340,12 @@ NS_IMETHODIMP nsPipeConsole::OnStopRequest(nsIRequest* request, nsISupports*, ns
   nsCOMPtr<nsIRequestObserver> observer;
   nsCOMPtr<nsISupports> context;
   {
+    // The stop is the last notification: the observer and its context are let go here,
+    // so an observer context that holds this console (an ExecAsync request does) does
+    // not keep both alive for ever.
     nsAutoLock lock(mLock);
-    observer = mObserver;
-    context = mObserverContext;
+    observer.adopt(mObserver.forget());
+    context.adopt(mObserverContext.forget());
   }
   if (!observer) return NS_OK;
   return observer->OnStopRequest(request, context, status);

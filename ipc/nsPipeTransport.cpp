@@ -25,6 +25,8 @@
 namespace {
 
 const qmLog sLog("nsPipeTransport");
+// How long the kill sequence waits for a child to end by itself before it kills it.
+const PRUint32 kExitGraceMs = 200;
 const PRUint32 kChunkSize = 2048;
 const PRUint32 kDefaultTimeoutMS = 3600000;
 const PRUint32 kKillWaitMS = 20;
@@ -252,7 +254,7 @@ NS_IMETHODIMP nsPipeTransport::Init(const char* executable, const char** args, P
 // ---------------------------------------------------------------------------------------
 // The end of the child: kill sequence, join, exit code, finalization.
 
-void nsPipeTransport::KillProcess() {
+void nsPipeTransport::KillProcess(bool outputEnded) {
   if (!mProcess) return;
   if (mStdinWrite && !mKillString.IsEmpty()) {
     // The kill string goes in only as far as the pipe has room now: a child that has
@@ -265,7 +267,12 @@ void nsPipeTransport::KillProcess() {
     PR_Sleep(mKillWaitInterval);
   }
   CloseStdin();
-  if (IPC_KillProcess(mProcess) == 0)
+  // A child often closes its output just before it exits, so it may still be running
+  // when its output has ended: it gets a moment to end by itself and keep its own exit
+  // status, rather than being reported as killed.
+  if (outputEnded && IPC_WaitForProcessEnd(mProcess, kExitGraceMs) == 1)
+    QM_DEBUG(sLog, "KillProcess", "Process ended by itself\n");
+  else if (IPC_KillProcess(mProcess) == 0)
     QM_DEBUG(sLog, "KillProcess", "Killed process\n");
   else
     QM_DEBUG(sLog, "KillProcess", "Failed to kill process\n");
@@ -295,7 +302,7 @@ NS_IMETHODIMP nsPipeTransport::ExitCode(PRInt32* exitCode) {
     if (NS_FAILED(rv)) return rv;
     if (!interrupted) return NS_ERROR_FAILURE;
   }
-  KillProcess();
+  KillProcess(true);
   *exitCode = mExitCode;
   QM_DEBUG(sLog, "ExitCode", "exit code = %d\n", mExitCode);
   return NS_OK;
@@ -312,8 +319,10 @@ nsresult nsPipeTransport::Finalize(bool fromDestructor) {
 
   nsresult result = NS_OK;
   bool joinPoller = false;
+  // Without a poller (joined) or with one that had stopped, the output has ended.
+  PRBool outputEnded = mStdoutPoller ? PR_FALSE : PR_TRUE;
   if (mStdoutPoller) {
-    nsresult rv = mStdoutPoller->Interrupt(nullptr);
+    nsresult rv = mStdoutPoller->Interrupt(&outputEnded);
     if (NS_FAILED(rv)) {
       QM_ERROR(sLog, "Finalize", "Failed to interrupt Stdout thread, %x\n", rv);
       result = NS_ERROR_FAILURE;
@@ -323,7 +332,7 @@ nsresult nsPipeTransport::Finalize(bool fromDestructor) {
   }
   // The child is ended before the poller thread is waited for: that thread also waits
   // for the end of the child's standard error, which a live child may keep open.
-  KillProcess();
+  KillProcess(outputEnded);
   CloseStdin();
   if (joinPoller) {
     // On the poller thread itself (the last reference went there) the join is handed on.

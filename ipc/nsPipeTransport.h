@@ -100,7 +100,9 @@ class nsPipeTransport : public nsIPipeTransport,
   enum class StreamState { None, AsyncRead, InputStream, Closed };
 
   nsresult Finalize(bool fromDestructor);
-  void KillProcess();
+  // outputEnded: the child's output has been read to its end (or the reading had
+  // stopped before), so the child is given a moment to exit by itself first.
+  void KillProcess(bool outputEnded = false);
   // Init's steps: the child's standard-error handle, and the start of the child.
   nsresult GetStderrHandle(PRBool mergeStderr, PRFileDesc* stdoutWrite, PRFileDesc** stderrPipe);
   // Write's state checks.

@@ -108,15 +108,12 @@ TEST_F(IPCServiceTest, ShutsDownOnXpcomShutdownOnly) {
   EXPECT_EQ(NS_ERROR_FAILURE, observers->RemoveObserver(service, NS_XPCOM_SHUTDOWN_OBSERVER_ID));
 }
 
-TEST_F(IPCServiceTest, VersionAndNotYetProvidedOperations) {
+TEST_F(IPCServiceTest, Version) {
   nsCOMPtr<nsIPCService> service = MakeService();
   char* version = nullptr;
   EXPECT_EQ(NS_OK, service->GetVersion(&version));
   EXPECT_EQ("1.0.2.0", TakeString(version));
   EXPECT_EQ(NS_ERROR_NULL_POINTER, service->GetVersion(nullptr));
-  char* output = nullptr;
-  EXPECT_EQ(NS_ERROR_NOT_IMPLEMENTED, service->Exec("true", &output));
-  EXPECT_EQ(NS_ERROR_NOT_IMPLEMENTED, service->ExecSh("true", &output));
 }
 
 TEST_F(IPCServiceTest, RandomHexDigits) {

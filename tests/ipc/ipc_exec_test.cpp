@@ -1,0 +1,522 @@
+// Command execution through the IPC service: ExecPipe with its input, output, error text
+// and exit status (NUL bytes, the 2,000,000-byte cap, pre-input larger than a pipe holds),
+// Exec and ExecSh, ExecAsync with and without listeners and observers, the request
+// handle, and string channels.
+// test-labels: threaded
+#include <gtest/gtest.h>
+
+#include <prrng.h>
+
+#include <atomic>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "ipc/interfaces/nsIIPCBuffer.h"
+#include "ipc/interfaces/nsIIPCRequest.h"
+#include "ipc/interfaces/nsIIPCService.h"
+#include "module/nsQuilContractIDs.h"
+#include "nsIChannel.h"
+#include "nsIIOService.h"
+#include "nsIThread.h"
+#include "nsMemory.h"
+#include "qmipc.h"
+#include "qmleak.h"
+
+namespace {
+
+// One word of a command line for InitCommand: single-quoted, backslashes escaped.
+std::string Quote(const std::string& word) {
+  std::string q = "'";
+  for (char c : word) {
+    if (c == '\\' || c == '\'') q += '\\';
+    q += c;
+  }
+  return q + "'";
+}
+
+// The test child with the given modes, as one command line.
+std::string Child(const std::vector<std::string>& modes) {
+  std::string command = Quote(qmtest::ChildPath());
+  for (const std::string& m : modes) command += " " + Quote(m);
+  return command;
+}
+
+std::string Take(char* data, PRUint32 length) {
+  std::string s = data ? std::string(data, length) : "<null>";
+  nsMemory::Free(data);
+  return s;
+}
+
+std::string TakeText(char* data) {
+  std::string s = data ? data : "<null>";
+  nsMemory::Free(data);
+  return s;
+}
+
+std::string Pattern(size_t n) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 13 + i / 256) % 256);
+  return s;
+}
+
+class RecordingObserver final : public nsIRequestObserver {
+  NS_DECL_THREADSAFE_ISUPPORTS
+ public:
+  NS_IMETHOD OnStartRequest(nsIRequest*, nsISupports* context) override {
+    ++starts;
+    startContext = context;
+    return NS_OK;
+  }
+  NS_IMETHOD OnStopRequest(nsIRequest*, nsISupports* context, nsresult status) override {
+    ++stops;
+    stopContext = context;
+    stopStatus = status;
+    return NS_OK;
+  }
+  std::atomic<int> starts{0};
+  std::atomic<int> stops{0};
+  nsISupports* startContext = nullptr;
+  nsISupports* stopContext = nullptr;
+  nsresult stopStatus = NS_ERROR_UNEXPECTED;
+
+ private:
+  ~RecordingObserver() = default;
+};
+NS_IMPL_THREADSAFE_ISUPPORTS1(RecordingObserver, nsIRequestObserver)
+
+nsrefcnt RefCount(nsISupports* object) {
+  object->AddRef();
+  return object->Release();
+}
+
+class ExecTest : public qmtest::LeakCheckedTest {
+ protected:
+  static void SetUpTestSuite() { qmtest::RegisterLibraryModule(); }
+  // The service, its shared console with its reader thread, and the random source live
+  // for the whole process.
+  void WarmUp() override {
+    mService = do_GetService(NS_IPCSERVICE_CONTRACTID);
+    ASSERT_TRUE(mService);
+    char noise[4];
+    PR_GetRandomNoise(noise, sizeof noise);
+  }
+  void TearDown() override {
+    mService = nullptr;
+    qmtest::LeakCheckedTest::TearDown();
+  }
+
+  struct Result {
+    nsresult rv = NS_ERROR_UNEXPECTED;
+    std::string output;
+    std::string errors;
+    PRInt32 status = -1;
+  };
+  // ExecPipe with a length pointer (and error data when wanted).
+  Result Run(const std::string& command, const char* preInput = nullptr, const std::string* input = nullptr,
+             bool wantErrors = false, bool useShell = false, std::vector<std::string> env = {}) {
+    Result r;
+    char* output = nullptr;
+    PRUint32 outputLength = 0;
+    char* errors = nullptr;
+    PRUint32 errorLength = 0;
+    std::vector<const char*> envp;
+    for (const std::string& e : env) envp.push_back(e.c_str());
+    r.rv = mService->ExecPipe(command.c_str(), useShell, preInput, input ? input->data() : nullptr,
+                              input ? (PRUint32)input->size() : 0, envp.empty() ? nullptr : envp.data(),
+                              (PRUint32)envp.size(), &output, &outputLength, wantErrors ? &errors : nullptr,
+                              wantErrors ? &errorLength : nullptr, &r.status);
+    if (output) r.output = Take(output, outputLength);
+    if (errors) r.errors = Take(errors, errorLength);
+    return r;
+  }
+
+  std::string ConsoleText() {
+    nsCOMPtr<nsIPipeConsole> console;
+    EXPECT_EQ(NS_OK, mService->GetConsole(getter_AddRefs(console)));
+    char* text = nullptr;
+    EXPECT_EQ(NS_OK, console->GetData(&text));
+    return TakeText(text);
+  }
+  // The shared console's reader cannot be joined: wait, with a bound, until it shows text.
+  bool ConsoleShows(const std::string& text) {
+    for (int i = 0; i < 2000; ++i) {
+      if (ConsoleText().find(text) != std::string::npos) return true;
+      PR_Sleep(PR_MillisecondsToInterval(5));
+    }
+    return false;
+  }
+  std::string Marker() {
+    char* hex = nullptr;
+    EXPECT_EQ(NS_OK, mService->GetRandomHex(16, &hex));
+    return "marker-" + TakeText(hex);
+  }
+
+  nsCOMPtr<nsIIPCBuffer> MakeBuffer() {
+    nsCOMPtr<nsIIPCBuffer> buffer = do_CreateInstance(NS_IPCBUFFER_CONTRACTID);
+    EXPECT_TRUE(buffer);
+    if (buffer) {
+      EXPECT_EQ(NS_OK, buffer->Open(1 << 20, PR_FALSE));
+    }
+    return buffer;
+  }
+  std::string ByteData(nsIPipeListener* listener) {
+    PRUint32 count = 0;
+    char* bytes = nullptr;
+    EXPECT_EQ(NS_OK, listener->GetByteData(&count, &bytes));
+    return Take(bytes, count);
+  }
+
+  nsCOMPtr<nsIIPCService> mService;
+};
+
+// ---------------------------------------------------------------------------------------
+
+TEST_F(ExecTest, ExecPipeFeedsTheInputAndReturnsOutputAndStatus) {
+  const std::string data = "data";
+  const std::string empty;
+  const std::string withNul("x\0y", 3);
+  struct Case {
+    const char* name;
+    std::vector<std::string> modes;
+    const char* preInput;
+    const std::string* input;
+    std::string output;
+    PRInt32 status;
+  };
+  const Case cases[] = {
+      {"input only", {"echo"}, nullptr, &data, "data", 0},
+      {"pre-input, then input, then end of input", {"echo"}, "PRE:", &data, "PRE:data", 0},
+      {"pre-input only", {"echo"}, "PRE", nullptr, "PRE", 0},
+      {"neither: end of input at once", {"count"}, nullptr, nullptr, "0\n", 0},
+      {"empty pre-input and empty input", {"count"}, "", &empty, "0\n", 0},
+      {"input with NUL bytes", {"echo"}, nullptr, &withNul, withNul, 0},
+      {"NUL bytes in the output", {"stdout", "a\\0b"}, nullptr, nullptr, std::string("a\0b", 3), 0},
+      {"own exit code", {"stdout", "bye", "--", "exit", "7"}, nullptr, nullptr, "bye", 7},
+      {"ended by SIGTERM", {"kill", "15"}, nullptr, nullptr, "", 128 + 15},
+      {"killed", {"kill", "9"}, nullptr, nullptr, "", 256},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Result r = Run(Child(c.modes), c.preInput, c.input);
+    EXPECT_EQ(NS_OK, r.rv);
+    EXPECT_EQ(c.output, r.output);
+    EXPECT_EQ(c.status, r.status);
+  }
+}
+
+// A pre-input larger than the pipes hold, to a child that echoes while it reads: it must
+// not block the thread that reads the echo.
+TEST_F(ExecTest, LargePreInputAndInputToAnEchoingChildDoNotHang) {
+  const std::string pre = Pattern(1 << 20);
+  std::string preText = pre;
+  for (char& c : preText)
+    if (!c) c = 'z';
+  const std::string input = Pattern(300000);
+  Result r = Run(Child({"echo"}), preText.c_str(), &input);
+  ASSERT_EQ(NS_OK, r.rv);
+  EXPECT_EQ(preText.size() + input.size(), r.output.size());
+  EXPECT_TRUE(r.output == preText + input);
+}
+
+TEST_F(ExecTest, OutputIsCappedAtTwoMillionBytes) {
+  Result exact = Run(Child({"write", "2000000"}));
+  EXPECT_EQ(NS_OK, exact.rv);
+  EXPECT_EQ(2000000u, exact.output.size());
+  EXPECT_EQ(0, exact.status);
+  // One byte more fails, hands out nothing, and the child (still writing) is ended.
+  Result over = Run(Child({"write", "2000001", "--", "sleep", "60000"}));
+  EXPECT_EQ(NS_ERROR_FAILURE, over.rv);
+  EXPECT_EQ("", over.output);
+}
+
+// A child that closes its output just before it exits is still running when the output
+// ends; it keeps its own exit status instead of being reported as killed.
+TEST_F(ExecTest, AChildThatClosesItsOutputBeforeExitingKeepsItsStatus) {
+  const std::string command = Child({"stdout", "x", "--", "close-stdout", "--", "sleep", "1", "--", "exit", "3"});
+  for (int i = 0; i < 20; ++i) {
+    Result r = Run(command);
+    ASSERT_EQ(NS_OK, r.rv);
+    ASSERT_EQ(3, r.status) << "run " << i;
+  }
+}
+
+TEST_F(ExecTest, TextOutputShowsNulBytesAsZero) {
+  char* output = nullptr;
+  PRInt32 status = -1;
+  ASSERT_EQ(NS_OK, mService->ExecPipe(Child({"stdout", "a\\0b\\0"}).c_str(), PR_FALSE, nullptr, nullptr, 0, nullptr,
+                                      0, &output, nullptr, nullptr, nullptr, &status));
+  EXPECT_EQ("a0b0", TakeText(output));
+}
+
+TEST_F(ExecTest, ErrorTextGoesIntoABufferOrTheSharedConsole) {
+  // Asked for: all of it, NUL bytes and what came just before the end included.
+  Result r = Run(Child({"stderr", "oops\\0\\n", "--", "stdout", "out", "--", "stderr", "last words"}), nullptr,
+                 nullptr, true);
+  EXPECT_EQ(NS_OK, r.rv);
+  EXPECT_EQ("out", r.output);
+  EXPECT_EQ(std::string("oops\0\nlast words", 16), r.errors);
+
+  std::string marker = Marker();
+  // Not asked for: it goes to the shared console, which shows it afterwards.
+  Result quiet = Run(Child({"stderr", marker + "\\n", "--", "stdout", "ok"}));
+  EXPECT_EQ(NS_OK, quiet.rv);
+  EXPECT_EQ("ok", quiet.output);
+  EXPECT_EQ("", quiet.errors);
+  EXPECT_TRUE(ConsoleShows(marker));
+}
+
+TEST_F(ExecTest, ErrorTextBeyondTheCapIsDropped) {
+  Result r = Run(Child({"write", "2000100", "e"}) + " >&2", nullptr, nullptr, true, true);
+  EXPECT_EQ(NS_OK, r.rv);
+  EXPECT_EQ("", r.output);
+  EXPECT_EQ(std::string(2000000, 'e'), r.errors);
+  EXPECT_EQ(0, r.status);
+}
+
+TEST_F(ExecTest, ErrorDataWithoutALengthPointerStartsNothing) {
+  PRInt32 threads = NS_GetLiveThreadCount();
+  char* output = reinterpret_cast<char*>(0x1);
+  char* errors = nullptr;
+  PRInt32 status = 0;
+  EXPECT_EQ(NS_ERROR_NULL_POINTER, mService->ExecPipe(Child({"stdout", "x"}).c_str(), PR_FALSE, nullptr, nullptr, 0,
+                                                      nullptr, 0, &output, nullptr, &errors, nullptr, &status));
+  EXPECT_EQ(threads, NS_GetLiveThreadCount());
+  EXPECT_EQ(NS_ERROR_NULL_POINTER, mService->ExecPipe(nullptr, PR_FALSE, nullptr, nullptr, 0, nullptr, 0, &output,
+                                                      nullptr, nullptr, nullptr, &status));
+  EXPECT_EQ(NS_ERROR_NULL_POINTER, mService->ExecPipe("true", PR_FALSE, nullptr, nullptr, 0, nullptr, 0, nullptr,
+                                                      nullptr, nullptr, nullptr, &status));
+  EXPECT_EQ(NS_ERROR_NULL_POINTER, mService->ExecPipe("true", PR_FALSE, nullptr, nullptr, 0, nullptr, 0, &output,
+                                                      nullptr, nullptr, nullptr, nullptr));
+}
+
+TEST_F(ExecTest, TheEnvironmentReplacesTheLibrarysOwn) {
+  Result r = Run(Child({"env"}), nullptr, nullptr, false, false, {"A=1", "B=two words"});
+  EXPECT_EQ(NS_OK, r.rv);
+  EXPECT_EQ("[A=1]\n[B=two words]\n", r.output);
+}
+
+TEST_F(ExecTest, ExecSplitsTheCommandAndExecShHandsItToTheShellWhole) {
+  struct Case {
+    const char* name;
+    bool shell;
+    std::string command;
+    std::string output;
+  };
+  const Case cases[] = {
+      {"Exec splits by the transport's rules", false, Quote(qmtest::ChildPath()) + " args 'a b' c\\ d \"e'f\"",
+       "[a b]\n[c d]\n[e'f]\n"},
+      {"ExecSh: a pipeline", true, "echo one two | tr a-z A-Z", "ONE TWO\n"},
+      {"ExecSh: quotes are the shell's", true, "printf '%s|' \"a  b\" 'c'", "a  b|c|"},
+      {"ExecSh: NUL shows as 0", true, "printf 'a\\0b'", "a0b"},
+      {"ExecSh: the status is not reported", true, "echo x; exit 3", "x\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    char* output = nullptr;
+    nsresult rv = c.shell ? mService->ExecSh(c.command.c_str(), &output) : mService->Exec(c.command.c_str(), &output);
+    EXPECT_EQ(NS_OK, rv);
+    EXPECT_EQ(c.output, TakeText(output));
+  }
+}
+
+TEST_F(ExecTest, AProgramThatCannotStartIsAnError) {
+  char* output = nullptr;
+  EXPECT_EQ(NS_ERROR_FILE_EXECUTION_FAILED, mService->Exec("/no/such/program arg", &output));
+  EXPECT_EQ(nullptr, output);
+  Result r = Run("/no/such/program", nullptr, nullptr, true);
+  EXPECT_EQ(NS_ERROR_FILE_EXECUTION_FAILED, r.rv);
+  EXPECT_EQ(NS_ERROR_FAILURE, mService->Exec("'unclosed", &output));
+}
+
+// ---------------------------------------------------------------------------------------
+// ExecAsync and the request
+
+TEST_F(ExecTest, ExecAsyncWithAListenerAndAnObserver) {
+  nsCOMPtr<nsIIPCBuffer> output = MakeBuffer();
+  nsCOMPtr<nsIIPCBuffer> errors = MakeBuffer();
+  nsCOMPtr<RecordingObserver> observer = new RecordingObserver();
+  const std::string input = "async input";
+  nsCOMPtr<nsIIPCRequest> request;
+  std::string command = Child({"stderr", "err", "--", "echo"});
+  ASSERT_EQ(NS_OK, mService->ExecAsync(command.c_str(), PR_FALSE, "pre ", input.data(), (PRUint32)input.size(),
+                                       nullptr, 0, output, errors, observer, getter_AddRefs(request)));
+  ASSERT_TRUE(request);
+  char* text = nullptr;
+  ASSERT_EQ(NS_OK, request->GetCommand(&text));
+  EXPECT_EQ(command, TakeText(text));
+  nsCOMPtr<nsIPipeListener> listener;
+  EXPECT_EQ(NS_OK, request->GetStdoutConsole(getter_AddRefs(listener)));
+  EXPECT_EQ(static_cast<nsIPipeListener*>(output.get()), listener.get());
+  EXPECT_EQ(NS_OK, request->GetStderrConsole(getter_AddRefs(listener)));
+  EXPECT_EQ(static_cast<nsIPipeListener*>(errors.get()), listener.get());
+  listener = nullptr;
+
+  ASSERT_TRUE(qmtest::RunMainLoopUntil([&] { return observer->stops.load() == 1; }));
+  EXPECT_EQ(1, observer->starts.load());
+  EXPECT_EQ(static_cast<nsISupports*>(request.get()), observer->startContext);
+  EXPECT_EQ(static_cast<nsISupports*>(request.get()), observer->stopContext);
+  EXPECT_EQ(NS_OK, observer->stopStatus);
+  EXPECT_EQ("pre async input", ByteData(output));
+  PRBool pending = PR_TRUE;
+  EXPECT_EQ(NS_OK, request->IsPending(&pending));
+  EXPECT_FALSE(pending);
+
+  // Close(false) ends the child and lets go, but the listeners stay readable.
+  EXPECT_EQ(NS_OK, request->Close(PR_FALSE));
+  EXPECT_EQ(NS_OK, errors->Join());
+  EXPECT_EQ("err", ByteData(errors));
+  EXPECT_EQ("pre async input", ByteData(output));
+  nsCOMPtr<nsIPipeTransport> transport;
+  EXPECT_EQ(NS_ERROR_FAILURE, request->GetPipeTransport(getter_AddRefs(transport)));
+  EXPECT_EQ(NS_ERROR_FAILURE, request->GetStdoutConsole(getter_AddRefs(listener)));
+  EXPECT_EQ(NS_ERROR_FAILURE, request->GetStderrConsole(getter_AddRefs(listener)));
+  ASSERT_EQ(NS_OK, request->GetCommand(&text));
+  EXPECT_EQ("", TakeText(text));
+  errors->Shutdown();
+  output->Shutdown();
+}
+
+TEST_F(ExecTest, ExecAsyncWithoutAListenerWritesToTheSharedConsole) {
+  PRInt32 threads = NS_GetLiveThreadCount();
+  std::string marker = Marker();
+  nsCOMPtr<RecordingObserver> observer = new RecordingObserver();
+  nsCOMPtr<nsIIPCRequest> request;
+  ASSERT_EQ(NS_OK, mService->ExecAsync(Child({"stdout", marker}).c_str(), PR_FALSE, nullptr, nullptr, 0, nullptr, 0,
+                                       nullptr, nullptr, observer, getter_AddRefs(request)));
+  nsCOMPtr<nsIPipeListener> listener;
+  EXPECT_EQ(NS_ERROR_FAILURE, request->GetStdoutConsole(getter_AddRefs(listener)));
+  EXPECT_EQ(NS_ERROR_FAILURE, request->GetStderrConsole(getter_AddRefs(listener)));
+  EXPECT_TRUE(qmtest::RunMainLoopUntil([&] { return ConsoleText().find(marker) != std::string::npos; }));
+  nsCOMPtr<nsIPipeTransport> transport;
+  ASSERT_EQ(NS_OK, request->GetPipeTransport(getter_AddRefs(transport)));
+  ASSERT_TRUE(qmtest::RunMainLoopUntil([&] {
+    PRBool pending = PR_TRUE;
+    request->IsPending(&pending);
+    return !pending;
+  }));
+  EXPECT_EQ(0, observer->starts.load()) << "no listener, so no observer";
+  EXPECT_EQ(0, observer->stops.load());
+  transport = nullptr;
+  EXPECT_EQ(NS_OK, request->Close(PR_FALSE));
+  // The reader's last call waits for the main thread's queue, as a host's loop runs it.
+  EXPECT_TRUE(qmtest::RunMainLoopUntil([&] { return NS_GetLiveThreadCount() <= threads; }));
+}
+
+TEST_F(ExecTest, CloseWithAbortEndsARunningChildAndShutsTheListenersDown) {
+  PRInt32 threads = NS_GetLiveThreadCount();
+  nsCOMPtr<nsIIPCBuffer> output = MakeBuffer();
+  nsCOMPtr<nsIIPCBuffer> errors = MakeBuffer();
+  nsCOMPtr<nsIIPCRequest> request;
+  ASSERT_EQ(NS_OK, mService->ExecAsync(Child({"stdout", "started", "--", "ignore-stdin"}).c_str(), PR_FALSE, nullptr,
+                                       nullptr, 0, nullptr, 0, output, errors, nullptr, getter_AddRefs(request)));
+  ASSERT_TRUE(qmtest::RunMainLoopUntil([&] { return ByteData(output) == "started"; }));
+  PRBool pending = PR_FALSE;
+  EXPECT_EQ(NS_OK, request->IsPending(&pending));
+  EXPECT_TRUE(pending) << "the child still runs";
+  EXPECT_EQ(NS_OK, request->Close(PR_TRUE));
+  EXPECT_EQ(NS_OK, request->IsPending(&pending));
+  EXPECT_FALSE(pending) << "no transport after Close";
+  EXPECT_EQ("", ByteData(output)) << "shut down";
+  PRFileDesc* fd = nullptr;
+  EXPECT_EQ(NS_ERROR_FAILURE, errors->GetFileDesc(&fd));
+  EXPECT_EQ(NS_ERROR_NULL_POINTER, request->IsPending(nullptr));
+  EXPECT_EQ(NS_ERROR_NULL_POINTER, request->GetCommand(nullptr));
+  // The reader ends once the killed child's output closes; its last call waits for the
+  // main thread's queue, as a host's loop would run it.
+  EXPECT_TRUE(qmtest::RunMainLoopUntil([&] { return NS_GetLiveThreadCount() <= threads; }));
+}
+
+// The request is the listener's observer context and the listener is the request's: once
+// the stop has come, only the caller holds the request, so dropping it frees both.
+TEST_F(ExecTest, ARequestDroppedWithoutCloseIsFreedAfterTheStop) {
+  for (bool console : {false, true}) {
+    SCOPED_TRACE(console ? "pipe console listener" : "IPC buffer listener");
+    nsCOMPtr<nsIPipeListener> listener;
+    if (console) {
+      nsCOMPtr<nsIPipeConsole> pipeConsole = do_CreateInstance(NS_PIPECONSOLE_CONTRACTID);
+      ASSERT_TRUE(pipeConsole);
+      ASSERT_EQ(NS_OK, pipeConsole->Open(10, 80, PR_TRUE));
+      listener = pipeConsole;
+    } else {
+      listener = MakeBuffer();
+    }
+    nsCOMPtr<RecordingObserver> observer = new RecordingObserver();
+    nsCOMPtr<nsIIPCRequest> request;
+    ASSERT_EQ(NS_OK, mService->ExecAsync(Child({"stdout", "x"}).c_str(), PR_FALSE, nullptr, nullptr, 0, nullptr, 0,
+                                         listener, nullptr, observer, getter_AddRefs(request)));
+    ASSERT_TRUE(qmtest::RunMainLoopUntil([&] { return observer->stops.load() == 1; }));
+    EXPECT_EQ(1u, RefCount(request));
+    request = nullptr;
+    listener->Join();  // a console's reader thread holds it too, until it ends
+    EXPECT_EQ(1u, RefCount(listener)) << "the request let go of the listener";
+    listener->Shutdown();
+  }
+}
+
+TEST_F(ExecTest, ExecAsyncOfAProgramThatCannotStartHandsOutNothing) {
+  nsCOMPtr<nsIIPCBuffer> output = MakeBuffer();
+  nsCOMPtr<RecordingObserver> observer = new RecordingObserver();
+  nsIIPCRequest* request = reinterpret_cast<nsIIPCRequest*>(0x1);
+  EXPECT_EQ(NS_ERROR_FILE_EXECUTION_FAILED, mService->ExecAsync("/no/such/program", PR_FALSE, nullptr, nullptr, 0,
+                                                                nullptr, 0, output, nullptr, observer, &request));
+  EXPECT_EQ(nullptr, request);
+  EXPECT_EQ(1u, RefCount(output));
+  EXPECT_EQ(NS_ERROR_NULL_POINTER, mService->ExecAsync(nullptr, PR_FALSE, nullptr, nullptr, 0, nullptr, 0, output,
+                                                       nullptr, observer, &request));
+  output->Shutdown();
+}
+
+// ---------------------------------------------------------------------------------------
+// String channels
+
+std::string ChannelText(nsIChannel* channel) {
+  nsCOMPtr<nsIInputStream> stream;
+  EXPECT_EQ(NS_OK, channel->Open(getter_AddRefs(stream)));
+  std::string text;
+  char chunk[64];
+  PRUint32 read = 0;
+  while (stream && NS_SUCCEEDED(stream->Read(chunk, sizeof chunk, &read)) && read > 0) text.append(chunk, read);
+  return text;
+}
+
+TEST_F(ExecTest, NewStringChannelServesItsOwnCopyWithTypeAndCharset) {
+  nsCOMPtr<nsIIOService> io = do_GetService(NS_IOSERVICE_CONTRACTID);
+  ASSERT_TRUE(io);
+  nsCOMPtr<nsIURI> uri;
+  ASSERT_EQ(NS_OK, io->NewURI(nsCString("file:///tmp/x.txt"), nullptr, nullptr, getter_AddRefs(uri)));
+  struct Case {
+    const char* name;
+    const char* type;
+    const char* charset;
+    const char* expectedType;
+    const char* expectedCharset;
+  };
+  const Case cases[] = {
+      {"type and charset given", "text/plain", "utf-8", "text/plain", "utf-8"},
+      {"charset parameter split off", "Text/ HTML ; CharSet=ISO-8859-1 ; x", "", "text/html", "ISO-8859-1;x"},
+      {"parameters without a charset", "text/plain; format=flowed", "", "text/plain", ""},
+      {"a given charset wins over the parameter", "text/plain; charset=a", "b", "text/plain; charset=a", "b"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string text = "served text";
+    nsCOMPtr<nsIChannel> channel;
+    ASSERT_EQ(NS_OK, mService->NewStringChannel(uri, nsCString(c.type), nsCString(c.charset), text.c_str(),
+                                                getter_AddRefs(channel)));
+    text.assign("overwritten");
+    nsCString type, charset;
+    EXPECT_EQ(NS_OK, channel->GetContentType(type));
+    EXPECT_EQ(NS_OK, channel->GetContentCharset(charset));
+    EXPECT_STREQ(c.expectedType, type.get());
+    EXPECT_STREQ(c.expectedCharset, charset.get());
+    nsCOMPtr<nsIURI> channelURI;
+    EXPECT_EQ(NS_OK, channel->GetURI(getter_AddRefs(channelURI)));
+    EXPECT_EQ(uri.get(), channelURI.get());
+    EXPECT_EQ("served text", ChannelText(channel));
+  }
+  EXPECT_EQ(NS_ERROR_NULL_POINTER,
+            mService->NewStringChannel(uri, nsCString("text/plain"), nsCString(""), "x", nullptr));
+}
+
+}  // namespace

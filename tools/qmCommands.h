@@ -13,6 +13,7 @@ bool qmLoadLibrary();
 
 int qmCommandComponents(const qmArgs& args);
 int qmCommandEnv(const qmArgs& args);
+int qmCommandRun(const qmArgs& args);
 int qmCommandSign(const qmArgs& args);
 int qmCommandEncrypt(const qmArgs& args);
 int qmCommandVerify(const qmArgs& args);

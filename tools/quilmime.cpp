@@ -18,6 +18,7 @@ const char kUsage[] =
     "commands:\n"
     "  components          list the library's registered components\n"
     "  env NAME            print an environment variable through the process-information component\n"
+    "  run -- PROGRAM ...  run a program through the IPC service, passing on its output and exit status\n"
     "  sign [MESSAGE]      sign a message (multipart/signed, or inline)\n"
     "  encrypt [MESSAGE]   encrypt a message (multipart/encrypted, or inline), signed too if asked\n"
     "  verify MESSAGE      check the signature of an OpenPGP/MIME signed message\n"
@@ -34,6 +35,7 @@ struct Command {
 const Command kCommands[] = {
     {"components", qmCommandComponents},
     {"env", qmCommandEnv},
+    {"run", qmCommandRun},
     {"sign", qmCommandSign},
     {"encrypt", qmCommandEncrypt},
     {"verify", qmCommandVerify},

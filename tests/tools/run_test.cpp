@@ -1,0 +1,135 @@
+// quilmime run, as a user runs it: the program's exact output bytes, its error text on
+// request or on failure, its exit status (signals as 128 + N), programs that cannot
+// start, input from a file or standard input, the environment, the shell, and usage.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "qmscratch.h"
+#include "qmtest.h"
+
+extern char** environ;
+
+namespace {
+
+struct Outcome {
+  std::string out;
+  std::string err;
+  int code = -1;
+};
+
+// Runs "quilmime run ARGS..." with standard input from a file holding stdinText.
+Outcome RunTool(const std::vector<std::string>& args, const std::string& stdinText = "") {
+  qmtest::ScratchDir files;
+  files.Write("stdin", stdinText);
+  std::vector<std::string> words = {qmtest::BinPath("quilmime"), "run"};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(&w[0]);
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, files.File("stdin").c_str(), O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, files.File("stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 2, files.File("stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  Outcome outcome;
+  pid_t pid;
+  int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  EXPECT_EQ(0, spawned);
+  if (spawned != 0) return outcome;
+  int status = 0;
+  EXPECT_EQ(pid, waitpid(pid, &status, 0));
+  EXPECT_TRUE(WIFEXITED(status)) << "quilmime itself ended by a signal";
+  outcome.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  outcome.out = qmtest::ScratchDir::Read(files.File("stdout"));
+  outcome.err = qmtest::ScratchDir::Read(files.File("stderr"));
+  return outcome;
+}
+
+std::string Child() { return qmtest::BinPath("qm-test-child"); }
+
+struct Case {
+  const char* name;
+  std::vector<std::string> args;
+  std::string stdinText;
+  std::string out;
+  std::string errContains;  // "" : standard error must stay empty
+  int code;
+};
+
+TEST(QuilmimeRun, PassesOnOutputErrorTextAndStatus) {
+  qmtest::ScratchDir files;
+  files.Write("input", std::string("file\0input", 10));
+  const std::vector<Case> cases = {
+      {"printf with a NUL byte", {"--", "printf", "a\\0b"}, "", std::string("a\0b", 3), "", 0},
+      {"own exit code", {"--", Child(), "stdout", "x", "--", "exit", "3"}, "", "x", "", 3},
+      {"ended by SIGTERM", {"--", Child(), "kill", "15"}, "", "", "", 143},
+      {"killed", {"--", Child(), "kill", "9"}, "", "", "", 137},
+      {"cannot start", {"--", "/no/such/program"}, "", "", "cannot start '/no/such/program'", 127},
+      {"error text with --stderr", {"--stderr", "--", Child(), "stderr", "warn\\n"}, "", "", "warn\n", 0},
+      {"error text hidden on success", {"--", Child(), "stderr", "warn\\n", "--", "stdout", "ok"}, "", "ok", "",
+       0},
+      {"error text shown on failure", {"--", Child(), "stderr", "bad\\n", "--", "exit", "1"}, "", "", "bad\n", 1},
+      {"input from a file", {"--input", files.File("input"), "--", Child(), "echo"}, "", std::string("file\0input", 10),
+       "", 0},
+      {"input from standard input", {"--input", "-", "--", Child(), "echo"}, "piped in", "piped in", "", 0},
+      {"no input: end of input at once", {"--", Child(), "count"}, "ignored", "0\n", "", 0},
+      {"arguments arrive as given",
+       {"--", Child(), "args", "a b", "it's", "back\\slash", "", "\"q\""},
+       "",
+       "[a b]\n[it's]\n[back\\\\slash]\n[]\n[\"q\"]\n",
+       "",
+       0},
+      {"environment settings added", {"--env", "QM_RUN_A=1", "--env", "QM_RUN_A=2", "--", "sh", "-c",
+                                      "echo $QM_RUN_A; test -n \"$PATH\""},
+       "", "2\n", "", 0},
+      {"shell", {"--shell", "--", "echo one | tr o 0;", "exit 4"}, "", "0ne\n", "", 4},
+      {"shell, command not found", {"--shell", "--", "/no/such/program"}, "", "", "not found", 127},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Outcome o = RunTool(c.args, c.stdinText);
+    EXPECT_EQ(c.code, o.code);
+    EXPECT_EQ(c.out, o.out);
+    if (c.errContains.empty()) {
+      EXPECT_EQ("", o.err);
+    } else {
+      EXPECT_NE(std::string::npos, o.err.find(c.errContains)) << o.err;
+    }
+  }
+}
+
+TEST(QuilmimeRun, BadUsageExitsTwoWithUsage) {
+  struct Usage {
+    const char* name;
+    std::vector<std::string> args;
+  };
+  const std::vector<Usage> cases = {
+      {"no program", {}},
+      {"only the separator", {"--"}},
+      {"unknown option", {"--frobnicate", "--", "true"}},
+      {"--env without a value", {"--env"}},
+      {"--env without NAME=", {"--env", "NOVALUE", "--", "true"}},
+      {"--env with an empty name", {"--env", "=x", "--", "true"}},
+      {"unreadable input", {"--input", "/no/such/file", "--", "true"}},
+  };
+  for (const Usage& c : cases) {
+    SCOPED_TRACE(c.name);
+    Outcome o = RunTool(c.args);
+    EXPECT_EQ(2, o.code);
+    EXPECT_EQ("", o.out);
+    EXPECT_NE(std::string::npos, o.err.find("quilmime run:")) << o.err;
+  }
+  Outcome help = RunTool({"--help"});
+  EXPECT_EQ(0, help.code);
+  EXPECT_NE(std::string::npos, help.out.find("usage: quilmime run"));
+}
+
+}  // namespace

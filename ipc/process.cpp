@@ -21,6 +21,7 @@
 #include <atomic>
 #include <limits>
 #include <new>
+#include <optional>
 
 #include "qmLog.h"
 
@@ -220,7 +221,18 @@ class SigpipeBlocker {
   bool mWasPending = false;
 };
 
+// Set by IPC_BlockSigpipeInThread: this thread keeps SIGPIPE blocked for the rest of its
+// life, so IPC_Write needs no mask changes of its own on it.
+thread_local bool tSigpipeBlockedForLife = false;
+
 }  // namespace
+
+void IPC_BlockSigpipeInThread() {
+  sigset_t pipe;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  if (pthread_sigmask(SIG_BLOCK, &pipe, nullptr) == 0) tSigpipeBlockedForLife = true;
+}
 
 int IPC_CreateInheritablePipe(PRFileDesc** readPipe, PRFileDesc** writePipe, PRBool readInherit,
                               PRBool writeInherit) {
@@ -435,7 +447,10 @@ PRInt32 IPC_Write(PRFileDesc* pipe, const void* buffer, PRInt32 count) {
   if (fd < 0 || count < 0 || (!buffer && count > 0)) {
     error = EINVAL;
   } else if (count > 0) {
-    SigpipeBlocker blocker;
+    // A thread that keeps SIGPIPE blocked for life needs no mask changes; the SIGPIPE a
+    // failed write makes pending there stays on that thread and ends with it.
+    std::optional<SigpipeBlocker> blocker;
+    if (!tSigpipeBlockedForLife) blocker.emplace();
     const char* data = static_cast<const char*>(buffer);
     // A blocking write to a pipe may still return early (a signal after part of the data
     // went): write the rest.
@@ -448,7 +463,7 @@ PRInt32 IPC_Write(PRFileDesc* pipe, const void* buffer, PRInt32 count) {
       }
       written += static_cast<size_t>(result);
     }
-    if (error == EPIPE) blocker.ConsumeOwnSignal();
+    if (error == EPIPE && blocker) blocker->ConsumeOwnSignal();
   }
   if (error) {
     QM_RAW(sLog, PR_LOG_DEBUG, "IPCProcess: error in writing to %d (code=%d)\n", fd, error);

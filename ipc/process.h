@@ -97,6 +97,13 @@ PRInt32 IPC_Read(PRFileDesc* pipe, void* buffer, PRInt32 count);
 // is not sent SIGPIPE).
 PRInt32 IPC_Write(PRFileDesc* pipe, const void* buffer, PRInt32 count);
 
+// For a thread of the library's own that writes to pipes for the rest of its life (a
+// stdin writer): blocks SIGPIPE in the calling thread for good, and IPC_Write on that
+// thread then makes no signal-mask changes of its own per call. A SIGPIPE that a failed
+// write makes pending stays pending on the thread and goes when the thread ends. Never
+// call it on a thread the library does not own.
+void IPC_BlockSigpipeInThread();
+
 // Closes the descriptor: 0, or -1 (also for null).
 int IPC_Close(PRFileDesc* pipe);
 

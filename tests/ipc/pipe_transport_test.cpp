@@ -456,6 +456,25 @@ TEST_F(PipeTransportTest, ExitCodes) {
   EXPECT_EQ("", ReadAll(stream));
 }
 
+// Many programs close their output just before they exit: the end of the output comes
+// while the child still runs. Its own exit code is kept, read by ExitCode or at the end of
+// an asynchronous read, rather than the 256 of a kill.
+TEST_F(PipeTransportTest, ChildThatClosesItsOutputBeforeExitingKeepsItsCode) {
+  std::vector<std::string> modes = {"stdout", "done", "--", "close-stdout", "--", "sleep", "50", "--", "exit", "7"};
+  nsCOMPtr<nsIPipeTransport> transport = Start(modes);
+  EXPECT_EQ("done", Output(transport));
+  EXPECT_EQ(7, ExitCodeOf(transport));
+
+  transport = Start(modes);
+  nsCOMPtr<Recorder> recorder = new Recorder();
+  nsCOMPtr<nsIRequest> request;
+  ASSERT_EQ(NS_OK, transport->AsyncRead(recorder, nullptr, 0, 0, 0, getter_AddRefs(request)));
+  // The proxied stop finalizes the transport (the child is reaped) in the same call.
+  EXPECT_TRUE(qmtest::RunMainLoopUntil([&] { return recorder->Stops() > 0; }));
+  EXPECT_EQ(7, ExitCodeOf(transport));
+  EXPECT_EQ("done", recorder->Data());
+}
+
 // The kill string reaches the child's input before it is killed. The child here is a
 // shell whose background cat outlives it and copies its input to the console, so what
 // arrived can be seen after the kill.
@@ -543,6 +562,13 @@ TEST_F(PipeTransportTest, WritePathsAndTheirStates) {
   EXPECT_EQ(0, ExitCodeOf(transport));
 }
 
+nsCOMPtr<nsIInputStream> BytesStream(const std::string& bytes) {
+  char* buffer = static_cast<char*>(nsMemory::Clone(bytes.data(), bytes.size() ? bytes.size() : 1));
+  nsCOMPtr<nsIInputStream> stream;
+  EXPECT_EQ(NS_OK, NS_NewByteArrayInputStream(getter_AddRefs(stream), buffer, (PRUint32)bytes.size()));
+  return stream;
+}
+
 TEST_F(PipeTransportTest, WriteToAChildThatIsGoneFailsAndTheHostLives) {
   nsCOMPtr<nsIPipeTransport> transport = Start({"close-stdin", "--", "stdout", "closed"});
   EXPECT_EQ("closed", Output(transport));
@@ -552,14 +578,16 @@ TEST_F(PipeTransportTest, WriteToAChildThatIsGoneFailsAndTheHostLives) {
   EXPECT_EQ(0u, written);
   EXPECT_EQ(NS_ERROR_FAILURE, transport->WriteSync("x", 1));
   EXPECT_EQ(0, ExitCodeOf(transport));
+
+  // The same from the copy thread of WriteAsync: the copy fails, the host lives.
+  transport = Start({"close-stdin", "--", "stdout", "closed"});
+  EXPECT_EQ("closed", Output(transport));
+  EXPECT_EQ(NS_OK, transport->WriteAsync(BytesStream(std::string(100000, 'w')), 100000, PR_TRUE));
+  // The copy thread ends on its failed write (the leak check waits for it).
+  EXPECT_TRUE(qmtest::RunMainLoopUntil([&] { return NS_GetLiveThreadCount() == sBaselineThreads; }));
+  EXPECT_EQ(0, ExitCodeOf(transport));
 }
 
-nsCOMPtr<nsIInputStream> BytesStream(const std::string& bytes) {
-  char* buffer = static_cast<char*>(nsMemory::Clone(bytes.data(), bytes.size() ? bytes.size() : 1));
-  nsCOMPtr<nsIInputStream> stream;
-  EXPECT_EQ(NS_OK, NS_NewByteArrayInputStream(getter_AddRefs(stream), buffer, (PRUint32)bytes.size()));
-  return stream;
-}
 
 TEST_F(PipeTransportTest, WriteAsyncHandsTheInputOver) {
   // Exactly count bytes, then end of input; the transport cannot write any more.

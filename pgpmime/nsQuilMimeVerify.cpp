@@ -30,6 +30,7 @@ namespace {
 
 const PRUint32 kMaxHeaderBytes = 16000;
 const PRUint32 kReadPiece = 1024;
+const PRUint32 kWriteBatch = 65536;
 
 const char kSignedContentType[] = "multipart/signed";
 const char kSignatureProtocol[] = "application/pgp-signature";
@@ -99,6 +100,7 @@ nsresult nsQuilMimeVerify::Finalize() {
     mOutputBuffer->Shutdown();
     mOutputBuffer = nullptr;
   }
+  mToProgram.Truncate();
   mMsgWindow = nullptr;
   mArmorListener = nullptr;
   mInnerMimeListener = nullptr;
@@ -265,7 +267,10 @@ nsresult nsQuilMimeVerify::StartSignature() {
   if (NS_FAILED(rv)) return rv;
   if (mLinebreak.IsEmpty()) return NS_ERROR_FAILURE;
   if (!mPipeTransport) return NS_ERROR_NOT_INITIALIZED;
-  // The line break that ends the signed text in the clear-signed form.
+  // The line break that ends the signed text in the clear-signed form; the signed part's
+  // bytes go first.
+  rv = FlushToProgram();
+  if (NS_FAILED(rv)) return rv;
   mPipeTransport->WriteSync(mLinebreak.get(), mLinebreak.Length());
   return NS_OK;
 }
@@ -285,30 +290,48 @@ NS_IMETHODIMP nsQuilMimeVerify::OnDataAvailable(nsIRequest*, nsISupports*, nsIIn
     }
     if (read == 0) break;
     count -= read;
-    rv = mStartCount == 1 ? WriteEscaped(buffer, read) : mPipeTransport->WriteSync(buffer, read);
-    if (NS_FAILED(rv)) return rv;
+    if (mStartCount == 1)
+      AppendEscaped(buffer, read, &mToProgram);
+    else
+      mToProgram.Append(buffer, read);
+    if (mToProgram.Length() >= kWriteBatch) {
+      rv = FlushToProgram();
+      if (NS_FAILED(rv)) return rv;
+    }
   }
   return NS_OK;
 }
 
+// The filters hand the message on in pieces of a kilobyte; each write to the program
+// costs system calls and a wake-up of the program, so the pieces are collected and
+// written in runs of up to kWriteBatch bytes. Everything collected is written before
+// anything else is (the line break at the second start) and before the input is closed.
+nsresult nsQuilMimeVerify::FlushToProgram() {
+  if (mToProgram.IsEmpty()) return NS_OK;
+  nsresult rv = mPipeTransport ? mPipeTransport->WriteSync(mToProgram.get(), mToProgram.Length())
+                               : NS_ERROR_NOT_INITIALIZED;
+  mToProgram.Truncate();
+  return rv;
+}
+
 // A line of the signed part that begins with a hyphen gets "- " in front of it, as the
-// clear-signed form requires: the bytes up to and including the hyphen are written, then
-// " -", and the rest of the line follows with the next run.
-nsresult nsQuilMimeVerify::WriteEscaped(const char* buffer, PRUint32 count) {
+// clear-signed form requires: the bytes up to and including the hyphen go out, then
+// " -", and the rest of the line follows with the next run. The line-start state carries
+// over from one piece to the next.
+void nsQuilMimeVerify::AppendEscaped(const char* buffer, PRUint32 count, nsCString* out) {
+  bool atLineStart = mAtLineStart;
   PRUint32 start = 0;
   for (PRUint32 i = 0; i < count; ++i) {
     char c = buffer[i];
-    if (c == '-' && mAtLineStart) {
-      nsresult rv = mPipeTransport->WriteSync(buffer + start, i + 1 - start);
-      if (NS_FAILED(rv)) return rv;
-      rv = mPipeTransport->WriteSync(" -", 2);
-      if (NS_FAILED(rv)) return rv;
+    if (c == '-' && atLineStart) {
+      out->Append(buffer + start, i + 1 - start);
+      out->Append(" -", 2);
       start = i + 1;
     }
-    mAtLineStart = (c == '\r' || c == '\n') ? PR_TRUE : PR_FALSE;
+    atLineStart = c == '\r' || c == '\n';
   }
-  if (start < count) return mPipeTransport->WriteSync(buffer + start, count - start);
-  return NS_OK;
+  out->Append(buffer + start, count - start);
+  mAtLineStart = atLineStart ? PR_TRUE : PR_FALSE;
 }
 
 NS_IMETHODIMP nsQuilMimeVerify::OnStopRequest(nsIRequest*, nsISupports*, nsresult status) {
@@ -323,7 +346,8 @@ NS_IMETHODIMP nsQuilMimeVerify::OnStopRequest(nsIRequest*, nsISupports*, nsresul
     return NS_ERROR_NOT_INITIALIZED;
   }
   mRequestStopped = PR_TRUE;
-  nsresult rv = mPipeTransport->CloseStdin();
+  nsresult rv = FlushToProgram();
+  if (NS_SUCCEEDED(rv)) rv = mPipeTransport->CloseStdin();
   if (NS_SUCCEEDED(rv)) rv = Finish();
   if (NS_FAILED(rv)) {
     Finalize();

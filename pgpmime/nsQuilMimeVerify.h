@@ -43,8 +43,10 @@ class nsQuilMimeVerify : public nsIQuilMimeVerify, public nsIStreamListener {
   // clear-signed header. The second start: checks the signature part.
   nsresult StartSignedPart();
   nsresult StartSignature();
-  // Writes bytes of the signed part to the program, dash-escaped.
-  nsresult WriteEscaped(const char* buffer, PRUint32 count);
+  // Appends bytes of the signed part to out, dash-escaped.
+  void AppendEscaped(const char* buffer, PRUint32 count, nsCString* out);
+  // Writes what mToProgram holds to the program.
+  nsresult FlushToProgram();
   nsresult Finish();
   nsresult Finalize();
 
@@ -56,6 +58,7 @@ class nsQuilMimeVerify : public nsIQuilMimeVerify, public nsIStreamListener {
   nsCString mContentBoundary;
   nsCString mLinebreak;
   nsCString mUriSpec;
+  nsCString mToProgram;  // bytes for the program not written yet
   nsCOMPtr<nsIMsgWindow> mMsgWindow;
   nsCOMPtr<nsIIPCBuffer> mOutputBuffer;
   nsCOMPtr<nsIPipeTransport> mPipeTransport;

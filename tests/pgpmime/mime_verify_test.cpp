@@ -153,7 +153,14 @@ TEST_F(MimeVerifyTest, EscapesOnlyHyphensThatBeginALineOfTheSignedPart) {
     std::string part;
     std::string escaped;
   };
+  std::string longPart = "Content-Type: text/plain\r\n\r\n", longEscaped = longPart;
+  for (int i = 0; i < 5000; ++i) {
+    std::string line = (i % 7 ? "text line " : "-line ") + std::to_string(i) + "\r\n";
+    longPart += line;
+    longEscaped += (i % 7 ? "" : "- ") + line;
+  }
   const Case cases[] = {
+      {"part longer than the verifier writes at once", longPart, longEscaped},
       {"signature separator", "Content-Type: text/plain\r\n\r\nText\r\n-- \r\nMe\r\n",
        "Content-Type: text/plain\r\n\r\nText\r\n- -- \r\nMe\r\n"},
       {"hyphen inside a line", "Content-Type: text/plain\r\n\r\na - b --c\r\n",

@@ -311,6 +311,9 @@ class PipeChannelTest : public qmtest::LeakCheckedTest {
   static void SetUpTestSuite() {
     qmtest::RegisterLibraryModule();
     signal(SIGPIPE, SIG_DFL);
+    // Threads of the process that are not platform threads (the main thread, a
+    // sanitizer's own): what is left once every ended platform thread has really gone.
+    sOtherThreads = qmtest::ResourceSnapshot::Take().osThreads - NS_GetLiveThreadCount();
   }
 
   // What lives for the process: the IPC service and its console (the children's standard
@@ -330,7 +333,18 @@ class PipeChannelTest : public qmtest::LeakCheckedTest {
     ASSERT_TRUE(listener);
     EXPECT_TRUE(qmtest::RunMainLoopUntil([&] { return listener->Done(); }));
     SettleThreads();
+    WaitForEndedThreadsToGo();
     mainThread = PR_GetCurrentThread();
+  }
+
+  // A platform thread leaves the live count just before its operating-system thread ends;
+  // the baseline must not count one of the previous test's threads on its way out.
+  static void WaitForEndedThreadsToGo() {
+    for (int i = 0; i < 500; ++i) {
+      if (qmtest::ResourceSnapshot::Take().osThreads - NS_GetLiveThreadCount() == sOtherThreads) return;
+      PR_Sleep(PR_MillisecondsToInterval(10));
+    }
+    ADD_FAILURE() << "threads that ended did not go";
   }
 
   void SetUp() override {
@@ -401,10 +415,12 @@ class PipeChannelTest : public qmtest::LeakCheckedTest {
   }
 
   static PRInt32 sBaselineThreads;
+  static int sOtherThreads;
   static PRThread* mainThread;
   std::vector<nsCOMPtr<nsIStreamListener>> mHeld;
 };
 PRInt32 PipeChannelTest::sBaselineThreads = 0;
+int PipeChannelTest::sOtherThreads = 0;
 PRThread* PipeChannelTest::mainThread = nullptr;
 
 TEST_F(PipeChannelTest, HttpHeaderBlockGivesTypeAndLengthAndOnlyTheBodyArrives) {

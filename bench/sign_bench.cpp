@@ -1,8 +1,9 @@
 // What the library adds to signing: signs a 1 MiB message with `quilmime sign` and, in the
 // same run, runs gpg alone with the arguments the crypto engine gives it (qeArgs), fed the
 // same body entity on standard input. Rounds alternate, so that drift in the machine's
-// speed falls on both alike. Prints both wall times, their ratio and the milliseconds the
-// command adds per message. Target: ours/gpg at most 1.25.
+// speed falls on both alike. Prints the wall times (in all, and the median per message),
+// their ratio and the milliseconds the command adds per message. Target: ours/gpg at most
+// 1.25.
 //
 //   bench_sign [MESSAGES] [MIB]      (defaults 20 and 1)
 //
@@ -17,6 +18,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -82,6 +84,12 @@ std::string Entity(size_t size) {
   return entity;
 }
 
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  size_t n = values.size();
+  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -131,27 +139,36 @@ int main(int argc, char** argv) {
       fprintf(stderr, "bench_sign: a first run failed (quilmime %s)\n", quilmime[0].c_str());
       break;
     }
-    double ours = 0, baseline = 0;
+    // Per message, in pairs; the figures are medians, which one stall of a busy machine
+    // does not move, with the totals beside them.
+    std::vector<double> ours, baseline;
     bool ok = true;
     for (int i = 0; i < messages && ok; ++i) {
       double start = Now();
       ok = Run(quilmime) == 0;
       double middle = Now();
       ok = ok && Run(gpgArgs, entityPath.c_str()) == 0;
-      baseline += Now() - middle;
-      ours += middle - start;
+      baseline.push_back(Now() - middle);
+      ours.push_back(middle - start);
     }
     if (!ok) {
       fprintf(stderr, "bench_sign: a run failed\n");
       break;
     }
-    double ratio = ours / baseline;
-    double addedMs = (ours - baseline) * 1000.0 / messages;
-    printf("sign %d MiB x %d: quilmime sign %.1f ms, gpg alone %.1f ms (per message %.2f / %.2f ms)\n", mib,
-           messages, ours * 1000.0, baseline * 1000.0, ours * 1000.0 / messages, baseline * 1000.0 / messages);
-    printf("ratio %.3f, added %.2f ms per message (target: ratio at most 1.25)\n", ratio, addedMs);
-    printf("report\tsign %d MiB message x%d (quilmime sign, wall)\t%.1f ms\tgpg alone %.1f ms\t%.3f\t<= 1.25\n", mib,
-           messages, ours * 1000.0, baseline * 1000.0, ratio);
+    double oursTotal = 0, baselineTotal = 0;
+    for (int i = 0; i < messages; ++i) {
+      oursTotal += ours[i];
+      baselineTotal += baseline[i];
+    }
+    double oursMedian = Median(ours), baselineMedian = Median(baseline);
+    double ratio = oursMedian / baselineMedian;
+    printf("sign %d MiB x %d: quilmime sign %.1f ms in all, gpg alone %.1f ms in all (ratio %.3f)\n", mib,
+           messages, oursTotal * 1000.0, baselineTotal * 1000.0, oursTotal / baselineTotal);
+    printf("median per message: quilmime sign %.2f ms, gpg alone %.2f ms: ratio %.3f, added %.2f ms "
+           "(target: ratio at most 1.25)\n",
+           oursMedian * 1000.0, baselineMedian * 1000.0, ratio, (oursMedian - baselineMedian) * 1000.0);
+    printf("report\tsign %d MiB message, median of %d (quilmime sign, wall)\t%.2f ms\tgpg alone %.2f ms\t%.3f\t<= 1.25\n",
+           mib, messages, oursMedian * 1000.0, baselineMedian * 1000.0, ratio);
     code = 0;
   } while (false);
   Run({"gpgconf", "--homedir", home, "--kill", "all"});

@@ -264,15 +264,18 @@ NS_IMETHODIMP nsQuilMsgCompose::OnDataAvailable(nsIRequest*, nsISupports*, nsIIn
   QM_DEBUG(sLog, "OnDataAvailable", "count=%u\n", count);
   if (!mPipeTransport) return NS_ERROR_NOT_INITIALIZED;
   if (!stream) return NS_ERROR_NULL_POINTER;
-  char buffer[1024];
+  // Pieces of 4 KB: every piece is one write to the program, and a program fed in 1 KB
+  // writes spends much of its time waking up for them.
+  char buffer[4096];
   while (count > 0) {
-    PRUint32 readCount = 0;
-    nsresult rv = stream->Read(buffer, count < sizeof buffer ? count : sizeof buffer, &readCount);
+    PRUint32 want = count < sizeof buffer ? count : sizeof buffer, readCount = 0;
+    nsresult rv = stream->Read(buffer, want, &readCount);
     if (NS_FAILED(rv)) {
       QM_DEBUG(sLog, "OnDataAvailable", "Error in reading from input stream, %x\n", rv);
       return rv;
     }
     if (readCount == 0) break;
+    if (readCount > want) readCount = want;  // a stream that claims more than it was asked for
     count -= readCount;
     rv = mPipeTransport->WriteSync(buffer, readCount);
     if (NS_FAILED(rv)) return rv;
@@ -414,6 +417,7 @@ nsresult nsQuilMsgCompose::FinishAux(PRBool abort, nsIMsgSendReport* report) {
 }
 
 nsresult nsQuilMsgCompose::WriteOut(const char* bytes, PRInt32 length) {
+  QM_DEBUG(sLog, "WriteOut", "length=%d\n", length);
   if (!mWriter) return NS_ERROR_FAILURE;
   if (length <= 0) return NS_OK;
   mOutputLength += length;
@@ -422,6 +426,7 @@ nsresult nsQuilMsgCompose::WriteOut(const char* bytes, PRInt32 length) {
 }
 
 nsresult nsQuilMsgCompose::WriteCopy(const char* bytes, PRInt32 length) {
+  QM_DEBUG(sLog, "WriteCopy", "length=%d\n", length);
   if (length <= 0 || !mMimeListener) return NS_OK;
   // The MIME listener hands back what feeding the program or copying to the stream met;
   // the composer is not stopped, but the failure is kept for the finish.

@@ -92,10 +92,11 @@ bool qmSetUpCrypto(const std::string& gnupgHome) {
   return true;
 }
 
-int qmComposeMessage(const std::string& messageText, qmComposeJob job) {
+int qmComposeMessage(std::string messageText, qmComposeJob job) {
   qmMessage message;
   std::string error;
-  if (!qmSplitMessage(messageText, &message, &error)) {
+  const size_t messageSize = messageText.size();
+  if (!qmSplitMessage(std::move(messageText), &message, &error)) {
     fprintf(stderr, "quilmime: the message cannot be taken apart: %s\n", error.c_str());
     return 2;
   }
@@ -149,7 +150,7 @@ int qmComposeMessage(const std::string& messageText, qmComposeJob job) {
   // complete that header block.
   // Room for the message with its framing and an armored signature, or its ciphertext
   // (about 4/3 of the entity): the stream grows in place.
-  qmMemoryStream stream(messageText.size() + messageText.size() / 3 + 16384);
+  qmMemoryStream stream(messageSize + messageSize / 3 + 16384);
   std::string top;
   for (const qmHeaderField& field : message.topLevel) top += qmCanonicalLineEnds(field.text) + "\r\n";
   top += "MIME-Version: 1.0\r\n";

@@ -29,6 +29,6 @@ bool qmSetUpCrypto(const std::string& gnupgHome);
 // Runs the job over messageText; on success writes the whole new message to standard
 // output and returns 0. 1 when the signing or encryption failed (the reason printed),
 // 2 for a message that cannot be taken apart.
-int qmComposeMessage(const std::string& messageText, qmComposeJob job);
+int qmComposeMessage(std::string messageText, qmComposeJob job);
 
 #endif

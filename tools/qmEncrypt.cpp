@@ -1,6 +1,7 @@
 // quilmime encrypt: a message encrypted as multipart/encrypted (RFC 3156), signed inside
 // with --sign, or encrypted inline with --inline.
 #include <cstdio>
+#include <utility>
 
 #include "tools/qmCommands.h"
 #include "tools/qmCompose.h"
@@ -59,5 +60,5 @@ int qmCommandEncrypt(const qmArgs& args) {
   std::string message;
   if (!qmReadMessage(path, &message)) return 2;
   if (!qmSetUpCrypto(gnupgHome)) return 2;
-  return qmComposeMessage(message, job);
+  return qmComposeMessage(std::move(message), job);
 }

@@ -322,7 +322,10 @@ std::string qmEntity::HeaderBlock() const {
 
 std::string qmEntity::Serialize() const { return HeaderBlock() + body; }
 
-bool qmParseEntity(const std::string& text, qmEntity* entity, std::string* error) {
+namespace {
+
+// The header fields of text into entity; *bodyStart is where the body begins.
+bool ParseHeaderSection(const std::string& text, qmEntity* entity, size_t* bodyStart, std::string* error) {
   entity->fields.clear();
   entity->body.clear();
   size_t pos = 0;
@@ -336,7 +339,7 @@ bool qmParseEntity(const std::string& text, qmEntity* entity, std::string* error
     ++lineNumber;
     pos = next;
     if (line.empty()) {
-      entity->body = text.substr(pos);
+      *bodyStart = pos;
       return true;
     }
     if (IsBlank(line[0])) {
@@ -361,12 +364,23 @@ bool qmParseEntity(const std::string& text, qmEntity* entity, std::string* error
     }
     entity->fields.push_back({line.substr(0, colon), line});
   }
-  return true;  // header fields only, no body
+  *bodyStart = text.size();  // header fields only, no body
+  return true;
 }
 
-bool qmSplitMessage(const std::string& text, qmMessage* message, std::string* error) {
+}  // namespace
+
+bool qmParseEntity(const std::string& text, qmEntity* entity, std::string* error) {
+  size_t bodyStart = 0;
+  if (!ParseHeaderSection(text, entity, &bodyStart, error)) return false;
+  entity->body = text.substr(bodyStart);
+  return true;
+}
+
+bool qmSplitMessage(std::string text, qmMessage* message, std::string* error) {
   qmEntity whole;
-  if (!qmParseEntity(text, &whole, error)) return false;
+  size_t bodyStart = 0;
+  if (!ParseHeaderSection(text, &whole, &bodyStart, error)) return false;
   message->topLevel.clear();
   message->entity = qmEntity();
   for (const qmHeaderField& field : whole.fields) {
@@ -375,7 +389,9 @@ bool qmSplitMessage(const std::string& text, qmMessage* message, std::string* er
     if (name.compare(0, 8, "content-") == 0) message->entity.fields.push_back(field);
     else message->topLevel.push_back(field);
   }
-  message->entity.body = std::move(whole.body);
+  // The body keeps the message's own buffer: bodies are large.
+  text.erase(0, bodyStart);
+  message->entity.body = std::move(text);
   if (message->entity.Value("Content-Type").empty()) {
     const std::string& body = message->entity.body;
     const char* charset = IsAscii(body) ? "us-ascii" : IsUtf8(body) ? "utf-8" : "unknown-8bit";

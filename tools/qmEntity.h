@@ -55,7 +55,7 @@ struct qmMessage {
   std::vector<qmHeaderField> topLevel;
   qmEntity entity;
 };
-bool qmSplitMessage(const std::string& text, qmMessage* message, std::string* error);
+bool qmSplitMessage(std::string text, qmMessage* message, std::string* error);
 
 // Every line end (CR LF, lone LF, lone CR) made CR LF; in place, or as a copy.
 void qmCanonicalizeLineEnds(std::string* text);

@@ -1,5 +1,7 @@
 // quilmime sign: a message signed as multipart/signed (RFC 3156), or inline with --inline.
+#include <cctype>
 #include <cstdio>
+#include <utility>
 
 #include "tools/qmCommands.h"
 #include "tools/qmCompose.h"
@@ -41,8 +43,10 @@ int qmCommandSign(const qmArgs& args) {
     fprintf(stderr, "quilmime sign: --hash needs an algorithm\n");
     return 2;
   }
+  // The word goes into the micalg parameter, which is written in lower case.
+  for (char& c : job.hash) c = (char)tolower((unsigned char)c);
   std::string message;
   if (!qmReadMessage(path, &message)) return 2;
   if (!qmSetUpCrypto(gnupgHome)) return 2;
-  return qmComposeMessage(message, job);
+  return qmComposeMessage(std::move(message), job);
 }

@@ -116,7 +116,7 @@ TEST_F(CommandTest, SignedMessageVerifiesAndKeepsItsText) {
   };
   const Case cases[] = {
       {"default hash, sender from the message", {"sign", "-"}, "pgp-sha256"},
-      {"hash and sender given", {"sign", "--hash", "sha512", "--from", kAlice}, "pgp-sha512"},
+      {"hash and sender given", {"sign", "--hash", "SHA512", "--from", kAlice}, "pgp-sha512"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

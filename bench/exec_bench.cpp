@@ -5,6 +5,10 @@
 //   1. cat with 1,900,000 bytes of input, 200 runs per method (target: ours/bare <= 1.3);
 //   2. /bin/true with no input, the per-call overhead.
 //
+// Wall time is the figure; the processor time of this process and its children (user +
+// system) is printed beside it, since it counts the work itself and is less moved by
+// other load on the machine.
+//
 //   bench_exec [CAT_RUNS] [TRUE_RUNS]      (defaults 200 and 1000; both multiples of 10)
 #include <errno.h>
 #include <fcntl.h>
@@ -14,6 +18,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -136,26 +141,42 @@ bool BareCat() { return BareRun("cat", gInput, gInput.size()); }
 bool OursTrue() { return OursRun("/bin/true", std::string(), 0); }
 bool BareTrue() { return BareRun("/bin/true", std::string(), 0); }
 
-// Seconds for count runs, or a negative value if one failed.
-double TimeRound(bool (*once)(), int count) {
-  double start = Now();
-  for (int i = 0; i < count; ++i) {
-    if (!once()) return -1;
+// User + system seconds of this process and its reaped children so far.
+double ProcessorTime() {
+  double total = 0;
+  for (int who : {RUSAGE_SELF, RUSAGE_CHILDREN}) {
+    struct rusage usage;
+    getrusage(who, &usage);
+    total += static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+             static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
   }
-  return Now() - start;
+  return total;
 }
 
-// Total seconds of each method over `total` runs in kRounds rounds, ABBA order.
-bool Compare(bool (*ours)(), bool (*bare)(), int total, double* oursTime, double* bareTime) {
+struct Times {
+  double wall = 0;
+  double cpu = 0;
+};
+
+// Adds the wall and processor seconds of count runs to *times; false if a run failed.
+bool TimeRound(bool (*once)(), int count, Times* times) {
+  double start = Now();
+  double startCpu = ProcessorTime();
+  for (int i = 0; i < count; ++i) {
+    if (!once()) return false;
+  }
+  times->wall += Now() - start;
+  times->cpu += ProcessorTime() - startCpu;
+  return true;
+}
+
+// Totals of each method over `total` runs in kRounds rounds, ABBA order.
+bool Compare(bool (*ours)(), bool (*bare)(), int total, Times* oursTimes, Times* bareTimes) {
   if (!ours() || !bare()) return false;  // one of each first: page cache, lazy set-up
-  *oursTime = *bareTime = 0;
   for (int round = 0; round < kRounds; ++round) {
     bool oursFirst = round % 2 == 0;
-    double first = TimeRound(oursFirst ? ours : bare, total / kRounds);
-    double second = TimeRound(oursFirst ? bare : ours, total / kRounds);
-    if (first < 0 || second < 0) return false;
-    *oursTime += oursFirst ? first : second;
-    *bareTime += oursFirst ? second : first;
+    if (!TimeRound(oursFirst ? ours : bare, total / kRounds, oursFirst ? oursTimes : bareTimes)) return false;
+    if (!TimeRound(oursFirst ? bare : ours, total / kRounds, oursFirst ? bareTimes : oursTimes)) return false;
   }
   return true;
 }
@@ -187,27 +208,32 @@ int main(int argc, char** argv) {
     gInput.resize(kCatBytes);
     for (size_t i = 0; i < kCatBytes; ++i) gInput[i] = static_cast<char>((i * 131 + i / 7) & 0xff);
 
-    double oursCat, bareCat, oursTrue, bareTrue;
+    Times oursCat, bareCat, oursTrue, bareTrue;
     if (!Compare(OursCat, BareCat, catRuns, &oursCat, &bareCat) ||
         !Compare(OursTrue, BareTrue, trueRuns, &oursTrue, &bareTrue)) {
       fprintf(stderr, "bench_exec: a run failed\n");
       result = 1;
     } else {
       printf("cat with %zu bytes of input, %d runs per method in %d rounds\n", kCatBytes, catRuns, kRounds);
-      printf("  ExecPipe:                   %8.2f ms per run  %7.0f MB/s\n", oursCat / catRuns * 1e3,
-             kCatBytes * catRuns / oursCat / 1e6);
-      printf("  posix_spawn + poll (bare):  %8.2f ms per run  %7.0f MB/s\n", bareCat / catRuns * 1e3,
-             kCatBytes * catRuns / bareCat / 1e6);
-      printf("  ratio ours/bare (time): %.3f (target <= 1.3)\n", oursCat / bareCat);
+      printf("  ExecPipe:                   %8.2f ms per run (cpu %6.2f ms)  %5.0f MB/s\n", oursCat.wall / catRuns * 1e3,
+             oursCat.cpu / catRuns * 1e3, kCatBytes * catRuns / oursCat.wall / 1e6);
+      printf("  posix_spawn + poll (bare):  %8.2f ms per run (cpu %6.2f ms)  %5.0f MB/s\n", bareCat.wall / catRuns * 1e3,
+             bareCat.cpu / catRuns * 1e3, kCatBytes * catRuns / bareCat.wall / 1e6);
+      printf("  ratio ours/bare: time %.3f (target <= 1.3), cpu %.3f\n", oursCat.wall / bareCat.wall,
+             oursCat.cpu / bareCat.cpu);
       printf("/bin/true, %d runs per method\n", trueRuns);
-      printf("  ExecPipe:                   %8.1f us per run\n", oursTrue / trueRuns * 1e6);
-      printf("  posix_spawn + poll (bare):  %8.1f us per run\n", bareTrue / trueRuns * 1e6);
-      printf("  overhead per call: %.1f us, ratio %.3f\n", (oursTrue - bareTrue) / trueRuns * 1e6,
-             oursTrue / bareTrue);
+      printf("  ExecPipe:                   %8.1f us per run (cpu %6.1f us)\n", oursTrue.wall / trueRuns * 1e6,
+             oursTrue.cpu / trueRuns * 1e6);
+      printf("  posix_spawn + poll (bare):  %8.1f us per run (cpu %6.1f us)\n", bareTrue.wall / trueRuns * 1e6,
+             bareTrue.cpu / trueRuns * 1e6);
+      printf("  overhead per call: %.1f us, ratio %.3f\n", (oursTrue.wall - bareTrue.wall) / trueRuns * 1e6,
+             oursTrue.wall / bareTrue.wall);
       printf("report\tExecPipe cat 1.9 MB (time per run)\t%.2f ms\tposix_spawn+poll %.2f ms\t%.3f\t<= 1.3\n",
-             oursCat / catRuns * 1e3, bareCat / catRuns * 1e3, oursCat / bareCat);
+             oursCat.wall / catRuns * 1e3, bareCat.wall / catRuns * 1e3, oursCat.wall / bareCat.wall);
+      printf("report\tExecPipe cat 1.9 MB (processor time per run)\t%.2f ms\tposix_spawn+poll %.2f ms\t%.3f\t-\n",
+             oursCat.cpu / catRuns * 1e3, bareCat.cpu / catRuns * 1e3, oursCat.cpu / bareCat.cpu);
       printf("report\tExecPipe /bin/true (time per call)\t%.1f us\tposix_spawn+poll %.1f us\t%.3f\t-\n",
-             oursTrue / trueRuns * 1e6, bareTrue / trueRuns * 1e6, oursTrue / bareTrue);
+             oursTrue.wall / trueRuns * 1e6, bareTrue.wall / trueRuns * 1e6, oursTrue.wall / bareTrue.wall);
     }
     gService = nullptr;
   }

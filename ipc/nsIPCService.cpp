@@ -162,6 +162,9 @@ const char kShellCommandOption[] = "-c";
 // The cap on a synchronous execution's output and on its error text.
 const PRUint32 kMaxExecOutput = 2000000;
 const PRUint32 kReadChunk = 1024;
+// The capacity of the in-process pipe between a synchronous execution's output reader
+// and this thread.
+const PRUint32 kExecPipeBufferMaxSize = 65536;
 
 // Hands the pre-input and then the input to the child through one stdin writer thread,
 // which closes the child's input at the end; with neither, the input is closed at once.
@@ -327,6 +330,9 @@ NS_IMETHODIMP nsIPCService::ExecPipe(const char* command, PRBool useShell, const
 
   rv = ExecCommand(command, useShell, env, envCount, errorConsole, getter_AddRefs(end.transport));
   if (NS_FAILED(rv)) return rv;
+  // Room for the reader thread to run ahead of the 1024-byte reads below, rather than
+  // stopping every 8 KiB until this thread has caught up.
+  end.transport->SetBufferMaxSize(kExecPipeBufferMaxSize);
   nsCOMPtr<nsIInputStream> output;
   rv = end.transport->OpenInputStream(0, PR_UINT32_MAX, 0, getter_AddRefs(output));
   if (NS_FAILED(rv)) return rv;

@@ -4,9 +4,6 @@
 // the "From " escaping and the copy of the entity can be checked byte for byte.
 // test-labels: threaded
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-
-#include <cerrno>
 
 #include <cstdlib>
 #include <string>
@@ -119,12 +116,6 @@ class TestEngine final : public nsIQuilpost {
     sEngineCalls.push_back(call);
     *statusFlags = 0;
     *exitCode = -1;
-    // The program's output has ended, but it may not have exited yet, and the exit code
-    // is taken by the kill sequence, which would kill it: wait until it has ended (the
-    // job's program is this process's only child; it is left for the transport to reap).
-    siginfo_t info;
-    while (waitid(P_ALL, 0, &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
-    }
     nsresult rv = transport->ExitCode(exitCode);
     *errorMsg = WideCopy(*exitCode ? sEngineConfig.finishError : "");
     return rv;

@@ -347,7 +347,8 @@ NS_IMETHODIMP nsIPCBuffer::GetFileDesc(PRFileDesc** fd) {
     mPipeWrite = nullptr;
     return rv;
   }
-  if (!mFinalized) mThread = thread;
+  // Kept even when a Shutdown came meanwhile: the destructor joins it.
+  mThread = thread;
   if (!mPipeWrite) return NS_ERROR_FAILURE;
   *fd = mPipeWrite;
   return NS_OK;

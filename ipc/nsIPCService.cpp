@@ -309,10 +309,10 @@ NS_IMETHODIMP nsIPCService::ExecPipe(const char* command, PRBool useShell, const
                                      PRInt32* status) {
   QM_DEBUG(sLog, "ExecPipe", "%s (%d)\n", command ? command : "(null)", inputLength);
   if (!command || !outputData || !status) return NS_ERROR_NULL_POINTER;
-  // Error data comes with its length; without a place for it nothing is started.
-  if (errorData && !errorLength) return NS_ERROR_NULL_POINTER;
   *status = 0;
   *outputData = nullptr;
+  // Error data comes with its length; without a place for it nothing is started.
+  if (errorData && !errorLength) return NS_ERROR_NULL_POINTER;
   nsresult rv = NS_OK;
   ExecPipeEnd end;
 

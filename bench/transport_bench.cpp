@@ -3,10 +3,11 @@
 // 2048-byte chunks, the main thread reading 2048-byte chunks) and against Python's
 // subprocess.run(input=...) through the same cat; also the delivery rate of AsyncRead to a
 // listener (without proxy, joined). Every byte is checked against what was sent (Python's
-// output by length). Rounds alternate so drift in the machine's speed falls on all alike.
+// output by length). Rounds alternate so drift in the machine's speed falls on all alike;
+// the figures are medians over the rounds.
 // Targets: the transport at least 0.5 of the bare loop, at least 1.5 times Python.
 //
-//   bench_transport [MIB_PER_ROUND] [ROUNDS] [ONLY]   (defaults 256 and 3; ONLY is one of
+//   bench_transport [MIB_PER_ROUND] [ROUNDS] [ONLY]   (defaults 256 and 5; ONLY is one of
 //   bare, stream, async, python: run just that transfer, for timing whole processes)
 #include <fcntl.h>
 #include <pthread.h>
@@ -19,6 +20,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -225,6 +227,12 @@ double BareOnce(const std::vector<char>& data) {
   return !writer.failed && same && received == data.size() ? seconds : -1;
 }
 
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  size_t n = values.size();
+  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
 bool HavePython() { return system("python3 -c pass >/dev/null 2>&1") == 0; }
 
 // Python's subprocess.run(input=...) through the same cat, timed inside Python (the data
@@ -251,7 +259,7 @@ double PythonOnce(unsigned long long total) {
 
 int main(int argc, char** argv) {
   const unsigned long long mib = argc > 1 ? strtoull(argv[1], nullptr, 10) : 256;
-  const int rounds = argc > 2 ? atoi(argv[2]) : 3;
+  const int rounds = argc > 2 ? atoi(argv[2]) : 5;
   const std::string only = argc > 3 ? argv[3] : "";
   if (mib == 0 || mib >= 4096 || rounds <= 0 ||
       !(only.empty() || only == "bare" || only == "stream" || only == "async" || only == "python")) {
@@ -287,36 +295,45 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  double ours = 0, async = 0, bare = 0, py = 0;
+  // Each round measures all four back to back; the figures are the medians over the
+  // rounds, and the ratios the medians of each round's own ratio, so that a round slowed
+  // by the machine moves neither.
+  std::vector<double> bare, ours, async, py, oursToBare, asyncToBare, oursToPython, asyncToPython;
   for (int round = 0; round < rounds; ++round) {
-    double b = BareOnce(data), o = OursOnce(data), a = AsyncOnce(data), p = python ? PythonOnce(total) : 0;
+    double b = BareOnce(data), o = OursOnce(data), a = AsyncOnce(data), p = python ? PythonOnce(total) : 1;
     if (b < 0 || o < 0 || a < 0 || p < 0) {
       fprintf(stderr, "a transfer failed (bare %.3f, ours %.3f, async %.3f, python %.3f)\n", b, o, a, p);
       return 1;
     }
-    bare += b;
-    ours += o;
-    async += a;
-    py += p;
+    bare.push_back(b);
+    ours.push_back(o);
+    async.push_back(a);
+    py.push_back(p);
+    oursToBare.push_back(b / o);
+    asyncToBare.push_back(b / a);
+    oursToPython.push_back(p / o);
+    asyncToPython.push_back(p / a);
   }
-  const double mb = static_cast<double>(total) * rounds / 1e6;
-  printf("%llu MiB through %s and back per round, %d rounds, 2048-byte chunks\n", mib, kCat, rounds);
-  printf("  %-44s %8.0f MB/s\n", "bare POSIX loop (posix_spawn, thread, read)", mb / bare);
-  printf("  %-44s %8.0f MB/s  %.2f x bare\n", "transport, OpenInputStream", mb / ours, bare / ours);
-  printf("  %-44s %8.0f MB/s  %.2f x bare\n", "transport, AsyncRead to a listener", mb / async, bare / async);
+  const double mb = static_cast<double>(total) / 1e6;
+  printf("%llu MiB through %s and back per round, %d rounds (medians), 2048-byte chunks\n", mib, kCat, rounds);
+  printf("  %-44s %8.0f MB/s\n", "bare POSIX loop (posix_spawn, thread, read)", mb / Median(bare));
+  printf("  %-44s %8.0f MB/s  %.2f x bare\n", "transport, OpenInputStream", mb / Median(ours), Median(oursToBare));
+  printf("  %-44s %8.0f MB/s  %.2f x bare\n", "transport, AsyncRead to a listener", mb / Median(async),
+         Median(asyncToBare));
   if (python) {
-    printf("  %-44s %8.0f MB/s\n", "python3 subprocess.run(input=...)", mb / py);
-    printf("  transport / python: %.2f (OpenInputStream), %.2f (AsyncRead)\n", py / ours, py / async);
+    printf("  %-44s %8.0f MB/s\n", "python3 subprocess.run(input=...)", mb / Median(py));
+    printf("  transport / python: %.2f (OpenInputStream), %.2f (AsyncRead)\n", Median(oursToPython),
+           Median(asyncToPython));
   } else {
     printf("  python3 not found: the Python baseline is skipped\n");
   }
   printf("report\ttransport through cat, OpenInputStream (MB/s)\t%.0f MB/s\tbare POSIX loop %.0f MB/s\t%.2f\t>= 0.5\n",
-         mb / ours, mb / bare, bare / ours);
-  printf("report\ttransport through cat, AsyncRead (MB/s)\t%.0f MB/s\tbare POSIX loop %.0f MB/s\t%.2f\t-\n", mb / async,
-         mb / bare, bare / async);
+         mb / Median(ours), mb / Median(bare), Median(oursToBare));
+  printf("report\ttransport through cat, AsyncRead (MB/s)\t%.0f MB/s\tbare POSIX loop %.0f MB/s\t%.2f\t-\n",
+         mb / Median(async), mb / Median(bare), Median(asyncToBare));
   if (python)
     printf("report\ttransport through cat vs Python (MB/s)\t%.0f MB/s\tsubprocess.run %.0f MB/s\t%.2f\t>= 1.5\n",
-           mb / ours, mb / py, py / ours);
+           mb / Median(ours), mb / Median(py), Median(oursToPython));
   NS_ShutdownXPCOM();
   return 0;
 }

@@ -13,6 +13,8 @@
 #include "qmLog.h"
 
 static const qmLog sLog("nsQuilMimeService");
+// Init's two errors are told under the content handler's name.
+static const qmLog sHandlerLog("nsQuilMimeService", "nsQuilContenthandler");
 
 namespace {
 
@@ -34,12 +36,11 @@ nsQuilMimeService::~nsQuilMimeService() { sLog.Dtor(this); }
 NS_IMETHODIMP nsQuilMimeService::Init() {
   QM_DEBUG(sLog, "Init", "\n");
   if (!mimeEncryptedClassP) {
-    QM_RAW(sLog, PR_LOG_ERROR, "nsQuilContenthandler::Init: ERROR mimeEncryptedClassPis null\n");
+    QM_ERROR(sHandlerLog, "Init", "ERROR mimeEncryptedClassPis null\n");
     return NS_ERROR_FAILURE;
   }
   if (!mDummyHandlerRegistered) {
-    QM_RAW(sLog, PR_LOG_ERROR, "nsQuilContenthandler::Init: ERROR content handler for %s not initialized\n",
-           QUILPOST_DUMMY_CONTENT_TYPE);
+    QM_ERROR(sHandlerLog, "Init", "ERROR content handler for %s not initialized\n", QUILPOST_DUMMY_CONTENT_TYPE);
     return NS_ERROR_FAILURE;
   }
   nsresult rv = nsQuilContentHandler::Register(kEncryptedContentType);

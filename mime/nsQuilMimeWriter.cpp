@@ -1,8 +1,11 @@
 // The MIME writer. Without forceCRLF bytes go to the stream unchanged; with it, runs of
-// bytes between line breaks go out as they are and each line break as CR LF. A CR whose
-// LF may come in the next write is written at once; mLastWasCR remembers it, so the LF
-// that follows (or Close) completes it.
+// bytes between line breaks go out as they are and each line break as CR LF, gathered so
+// the stream sees large writes. A CR whose LF may come in the next write is written at
+// the end of that Write; mLastWasCR remembers it, so the LF that follows (or Close)
+// completes it.
 #include "mime/nsQuilMimeWriter.h"
+
+#include <cstring>
 
 #include "ipc/nsListenerStreams.h"
 #include "nsOutputFileStream.h"
@@ -46,34 +49,66 @@ nsresult nsQuilMimeWriter::WriteStream(const char* bytes, PRUint32 count) {
   return NS_OK;
 }
 
+// Gathers the converted bytes of one Write so that the stream sees a few large writes
+// instead of two per line; runs longer than the buffer go to the stream directly.
+class nsQuilMimeWriter::CRLFStaging {
+ public:
+  explicit CRLFStaging(nsQuilMimeWriter* writer) : mWriter(writer) {}
+  nsresult Put(const char* bytes, PRUint32 count) {
+    if (count > sizeof mBuffer - mUsed) {
+      nsresult rv = Flush();
+      if (NS_FAILED(rv)) return rv;
+      if (count >= sizeof mBuffer) return mWriter->WriteStream(bytes, count);
+    }
+    std::memcpy(mBuffer + mUsed, bytes, count);
+    mUsed += count;
+    return NS_OK;
+  }
+  nsresult Flush() {
+    PRUint32 used = mUsed;
+    mUsed = 0;
+    return used ? mWriter->WriteStream(mBuffer, used) : NS_OK;
+  }
+
+ private:
+  nsQuilMimeWriter* mWriter;
+  PRUint32 mUsed = 0;
+  char mBuffer[8192];
+};
+
 NS_IMETHODIMP nsQuilMimeWriter::Write(const char* bytes, PRUint32 count) {
   QM_DEBUG(sLog, "Write", "count=%u\n", count);
   if (!bytes && count) return NS_ERROR_NULL_POINTER;
   if (!mForceCRLF) return WriteStream(bytes, count);
   if (count == 0) return NS_OK;
 
-  PRUint32 start = 0;  // first byte not yet written
-  for (PRUint32 i = 0; i < count; ++i) {
-    const char c = bytes[i];
+  CRLFStaging out(this);
+  PRUint32 i = 0;
+  while (i < count) {
     nsresult rv = NS_OK;
+    const char c = bytes[i];
     if (c == '\n') {
-      if (mLastWasCR) {
-        rv = WriteStream(bytes + start, i + 1 - start);  // CR LF passes as it is
-      } else {
-        rv = WriteStream(bytes + start, i - start);
-        if (NS_SUCCEEDED(rv)) rv = WriteStream("\r\n", 2);
-      }
-      start = i + 1;
+      // After a CR (already written) the LF completes the pair; alone it becomes CR LF.
+      rv = mLastWasCR ? out.Put("\n", 1) : out.Put("\r\n", 2);
+      mLastWasCR = PR_FALSE;
+      ++i;
     } else if (mLastWasCR) {
       // The CR before this byte is a line break of its own: complete it.
-      rv = WriteStream(bytes + start, i - start);
-      if (NS_SUCCEEDED(rv)) rv = WriteStream("\n", 1);
-      start = i;
+      rv = out.Put("\n", 1);
+      mLastWasCR = PR_FALSE;
+    } else if (c == '\r') {
+      rv = out.Put("\r", 1);
+      mLastWasCR = PR_TRUE;
+      ++i;
+    } else {
+      PRUint32 runEnd = i + 1;
+      while (runEnd < count && bytes[runEnd] != '\n' && bytes[runEnd] != '\r') ++runEnd;
+      rv = out.Put(bytes + i, runEnd - i);
+      i = runEnd;
     }
     if (NS_FAILED(rv)) return rv;
-    mLastWasCR = c == '\r';
   }
-  return WriteStream(bytes + start, count - start);
+  return out.Flush();
 }
 
 NS_IMETHODIMP nsQuilMimeWriter::GetBytesWritten(PRUint32* bytesWritten) {

@@ -31,6 +31,8 @@ class nsQuilMimeWriter final : public nsIQuilMimeWriter {
 
   // Writes all count bytes to the stream, in as many stream writes as it takes.
   nsresult WriteStream(const char* bytes, PRUint32 count);
+  // Gathers the converted bytes of one Write (defined beside Write).
+  class CRLFStaging;
 
   nsOutputFileStream* mStream = nullptr;  // not owned
   PRBool mForceCRLF = PR_FALSE;

@@ -6,5 +6,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 mkdir -p build
 bash scripts/install-deps.sh
-bash scripts/build.sh normal -DQUILMIME_TESTS=OFF -DQUILMIME_BENCH=OFF >/dev/null
-exec build/normal/bin/quilmime demo
+# A build directory of its own: its settings (no tests) must not stick to build/normal,
+# where scripts/test.sh expects the suites.
+bash scripts/build.sh main -DQUILMIME_TESTS=OFF -DQUILMIME_BENCH=OFF >/dev/null
+exec build/main/bin/quilmime demo

@@ -34,13 +34,19 @@ struct Run {
 };
 
 // Runs argv with its standard output captured (or sent to /dev/null) and its standard
-// error captured; stdin is /dev/null. Exits the benchmark when the program cannot start.
+// error captured; stdin is /dev/null. A program that cannot start gives status -1.
 Run Spawn(const std::vector<std::string>& argv, bool keepOutput) {
   Run run;
   int out[2], err[2];
-  if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
-    perror("pipe2");
-    exit(2);
+  if (pipe2(out, O_CLOEXEC) != 0) {
+    run.err = "pipe2 failed\n";
+    return run;
+  }
+  if (pipe2(err, O_CLOEXEC) != 0) {
+    close(out[0]);
+    close(out[1]);
+    run.err = "pipe2 failed\n";
+    return run;
   }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -59,8 +65,10 @@ Run Spawn(const std::vector<std::string>& argv, bool keepOutput) {
   close(out[1]);
   close(err[1]);
   if (rc != 0) {
-    fprintf(stderr, "bench_incoming: cannot start %s: %s\n", args[0], strerror(rc));
-    exit(2);
+    close(out[0]);
+    close(err[0]);
+    run.err = std::string("cannot start ") + args[0] + ": " + strerror(rc) + "\n";
+    return run;
   }
   // Both pipes are drained together, so that neither can fill up and stall the child.
   int fds[2] = {out[0], err[0]};
@@ -105,9 +113,28 @@ double NowMs() {
   return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
 }
 
+int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) { return remove(path); }
+
+// The working directory and its GnuPG home, ended on every way out.
+std::string gDir, gHome;
+
+// Ends the home's agent and removes the directory. An agent writes its last files as it
+// goes, after gpgconf has returned, so the removal is tried again until it sticks.
+void CleanUp() {
+  if (gDir.empty()) return;
+  if (!gHome.empty()) Spawn({"gpgconf", "--homedir", gHome, "--kill", "all"}, true);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    nftw(gDir.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
+    if (access(gDir.c_str(), F_OK) != 0) break;
+    usleep(20000);
+  }
+  gDir.clear();
+}
+
 void Die(const std::string& what, const Run& run) {
   fprintf(stderr, "bench_incoming: %s failed (exit %d)\n%s%s", what.c_str(), ExitCode(run), run.out.c_str(),
           run.err.c_str());
+  CleanUp();
   exit(2);
 }
 
@@ -117,8 +144,6 @@ bool WriteFile(const std::string& path, const std::string& text) {
   if (file && fclose(file) != 0) ok = false;
   return ok;
 }
-
-int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) { return remove(path); }
 
 std::string BinDir() {
   char path[PATH_MAX];
@@ -198,6 +223,8 @@ int main(int argc, char** argv) {
   }
   const std::string dir = name.data();
   const std::string home = dir + "/gnupg";
+  gDir = dir;
+  gHome = home;
   mkdir(home.c_str(), 0700);
   WriteFile(home + "/gpg.conf", "auto-key-locate local\nno-auto-key-retrieve\n");
   auto Gpg = [&](std::vector<std::string> args) {
@@ -270,7 +297,6 @@ int main(int argc, char** argv) {
   Report("verify", "gpg --verify detached", verify);
   Report("decrypt", "gpg --decrypt armored part", decrypt);
 
-  Spawn({"gpgconf", "--homedir", home, "--kill", "all"}, true);
-  nftw(dir.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
+  CleanUp();
   return 0;
 }

@@ -346,7 +346,14 @@ class Demo {
     Begin(step);
     ChildRun run;
     Run({GpgconfProgram(), "--homedir", mHome, "--kill", "all"}, &run);
-    bool ok = nftw(mHome.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS) == 0 && access(mHome.c_str(), F_OK) != 0;
+    // The agent writes its last files as it goes, after gpgconf has returned: the removal
+    // is tried again, for a while, until nothing is left.
+    bool ok = false;
+    for (int attempt = 0; attempt < 100 && !ok; ++attempt) {
+      if (attempt) usleep(20000);
+      nftw(mHome.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
+      ok = access(mHome.c_str(), F_OK) != 0;
+    }
     End(step, ok, ok ? "removed" : mHome + " is left behind");
   }
 

@@ -36,18 +36,36 @@ size_t TrailingLineBreak(const std::string& text, size_t start, size_t end) {
   return 0;
 }
 
-// Undoes dash escaping ("- " at a line start) and makes every LF a CR LF.
+// Undoes dash escaping ("- " at a line start) and makes every LF a CR LF. Works run by
+// run: only line breaks and line starts need a look.
 std::string Canonicalize(const std::string& text, size_t start, size_t end) {
   std::string out;
   out.reserve(end - start + (end - start) / 32 + 2);
-  for (size_t i = start; i < end; ++i) {
-    if (AtLineStart(text, i, start) && text[i] == '-' && i + 1 < end && text[i + 1] == ' ') {
-      ++i;  // drop "- "; the loop's increment skips the space
-      continue;
+  const char* data = text.data();
+  bool lineStart = true;
+  size_t i = start;
+  while (i < end) {
+    if (lineStart) {
+      lineStart = false;
+      if (data[i] == '-' && i + 1 < end && data[i + 1] == ' ') {
+        i += 2;  // drop "- "
+        continue;
+      }
     }
-    char c = text[i];
-    if (c == '\n' && (out.empty() || out.back() != '\r')) out += '\r';
-    out += c;
+    size_t j = i;
+    while (j < end && data[j] != '\n' && data[j] != '\r') ++j;
+    out.append(data + i, j - i);
+    if (j == end) break;
+    if (data[j] == '\n') {
+      if (out.empty() || out.back() != '\r') out += '\r';
+      out += '\n';
+      lineStart = true;
+    } else {
+      out += '\r';
+      // After a CR a line starts unless an LF completes the pair.
+      lineStart = j + 1 < end && data[j + 1] != '\n';
+    }
+    i = j + 1;
   }
   return out;
 }
@@ -80,8 +98,8 @@ bool qeSplitClearSigned(const std::string& text, qeClearSignedParts* parts, std:
   // at a line start of the content is escaped, so no content line can look like it.
   const size_t contentStart = pos;
   size_t armor = std::string::npos;
-  for (size_t i = contentStart; i < text.size(); ++i) {
-    if (text[i] == '-' && AtLineStart(text, i, contentStart) && StartsWithAt(text, i, kBeginSignature)) {
+  for (size_t i = text.find('-', contentStart); i != std::string::npos; i = text.find('-', i + 1)) {
+    if (AtLineStart(text, i, contentStart) && StartsWithAt(text, i, kBeginSignature)) {
       armor = i;
       break;
     }

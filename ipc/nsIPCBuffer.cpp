@@ -145,6 +145,12 @@ NS_IMETHODIMP nsIPCBuffer::OpenInputStream(nsIInputStream** result) {
       QM_ERROR(sLog, "OpenInputStream", "ERROR - request not stopped\n");
       return NS_ERROR_NOT_INITIALIZED;
     }
+    if (mSpillLost) {
+      // Memory holds only the head of the data: handing it out as a stream would pass
+      // it off as all of it.
+      QM_ERROR(sLog, "OpenInputStream", "ERROR - the temporary file was lost, the data is incomplete\n");
+      return NS_ERROR_FAILURE;
+    }
     mStreamOffset = 0;
     CloseTempInStreamLocked();
     if (mTotalBytes != 0 && mTempFile) {
@@ -286,9 +292,12 @@ NS_IMETHODIMP nsIPCBuffer::WriteBuf(const char* buffer, PRUint32 count) {
 nsresult nsIPCBuffer::WriteBufLocked(const char* buffer, PRUint32 count) {
   if (count == 0) return NS_OK;
   mTotalBytes += count;
+  nsresult rv;
   if (mOverflowed) {
     if (!mOverflowFile || mFinalized) return NS_OK;
-    return WriteTempOutStreamLocked(buffer, count);
+    rv = WriteTempOutStreamLocked(buffer, count);
+    if (NS_FAILED(rv)) mSpillLost = true;
+    return rv;
   }
   PRInt64 room = (PRInt64)mMaxBytes - (PRInt64)mBuffer.Length();
   if (room < 0) room = 0;
@@ -302,7 +311,9 @@ nsresult nsIPCBuffer::WriteBufLocked(const char* buffer, PRUint32 count) {
   QM_DEBUG(sLog, "WriteBuf", "buffer overflow\n");
   // A finalized buffer no longer makes files (nothing would remove this one).
   if (!mOverflowFile || mFinalized) return NS_OK;
-  return SpillLocked(buffer + room, count - (PRUint32)room);
+  rv = SpillLocked(buffer + room, count - (PRUint32)room);
+  if (NS_FAILED(rv)) mSpillLost = true;
+  return rv;
 }
 
 nsresult nsIPCBuffer::SpillLocked(const char* rest, PRUint32 restCount) {
@@ -379,7 +390,9 @@ NS_IMETHODIMP nsIPCBuffer::OnStopRequest(nsIRequest* request, nsISupports*, nsre
   {
     nsAutoLock lock(mLock);
     mRequestStopped = true;
-    CloseTempOutStreamLocked();
+    // A file that cannot be closed whole (a delayed write error) is as lost as one that
+    // could not be written.
+    if (NS_FAILED(CloseTempOutStreamLocked())) mSpillLost = true;
     // The stop is the last notification: the observer and its context are let go here,
     // so an observer context that holds this buffer (an ExecAsync request does) does not
     // keep both alive for ever.

@@ -111,6 +111,8 @@ class nsIPCBuffer : public nsIIPCBuffer, public nsIInputStream, public nsIRunnab
   bool mThreadJoined = false;
   bool mOverflowed = false;
   bool mOverflowFile = false;
+  // A spill into the temporary file failed: the data is incomplete for good.
+  bool mSpillLost = false;
   bool mRequestStopped = false;
   PRLock* mLock;
   PRInt32 mMaxBytes = 0;

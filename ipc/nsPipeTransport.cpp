@@ -319,6 +319,20 @@ nsresult nsPipeTransport::Finalize(bool fromDestructor) {
 
   nsresult result = NS_OK;
   bool joinPoller = false;
+  // A call in progress on the poller thread holds its own references to these.
+  nsCOMPtr<nsIStreamListener> listener;
+  nsCOMPtr<nsISupports> context;
+  PRBool readEnded = PR_TRUE;
+  if (mStdoutPoller && NS_FAILED(mStdoutPoller->IsInterrupted(&readEnded))) readEnded = PR_FALSE;
+  if (!readEnded) {
+    // A read cut off here is abandoned, not ended: the listener is let go before the
+    // poller is told to stop and the child is killed, so that the end of output these
+    // bring about is not reported to it as a normal stop, and before the poller is
+    // waited for, which may be serving it.
+    nsAutoLock lock(mLock);
+    listener.adopt(mListener.forget());
+    context.adopt(mContext.forget());
+  }
   // Without a poller (joined) or with one that had stopped, the output has ended.
   PRBool outputEnded = mStdoutPoller ? PR_FALSE : PR_TRUE;
   if (mStdoutPoller) {
@@ -343,14 +357,13 @@ nsresult nsPipeTransport::Finalize(bool fromDestructor) {
     }
   }
 
-  // A call in progress on the poller thread holds its own references to these.
-  nsCOMPtr<nsIStreamListener> listener;
-  nsCOMPtr<nsISupports> context;
+  nsCOMPtr<nsIStreamListener> endedListener;
+  nsCOMPtr<nsISupports> endedContext;
   nsCOMPtr<nsIPipeTransportHeaders> headerProcessor;
   {
     nsAutoLock lock(mLock);
-    listener.adopt(mListener.forget());
-    context.adopt(mContext.forget());
+    endedListener.adopt(mListener.forget());
+    endedContext.adopt(mContext.forget());
     headerProcessor.adopt(mHeaderProcessor.forget());
   }
   mLoadGroup = nullptr;
@@ -646,6 +659,13 @@ NS_IMETHODIMP nsPipeTransport::OnInputStreamReady(nsIAsyncInputStream* stream) {
   if (NS_FAILED(rv)) return rv;
   QM_DEBUG(sLog, "OnInputStreamReady", "available=%d\n", available);
   rv = listener->OnDataAvailable(AsRequest(), context, mInputStream, 0, available);
+  PRUint32 left = 0;
+  if (NS_SUCCEEDED(rv) && available > 0 && NS_SUCCEEDED(mInputStream->Available(&left)) && left == available) {
+    // A listener that takes none of what it is offered would be offered it again at
+    // once, for ever, on the poller thread: that is a failure of the listener.
+    QM_DEBUG(sLog, "OnInputStreamReady", "the listener read nothing of %d bytes\n", available);
+    rv = NS_ERROR_UNEXPECTED;
+  }
   if (NS_FAILED(rv)) {
     // Nothing will read the pipe again: record the failure as the request's status and
     // close the pipe, so the poller's next write fails and it ends (closing the child's

@@ -12,6 +12,7 @@
 //                           (without its newline) or the end of input
 //   write N [BYTE]          write N bytes to standard output: BYTE (one character) each, or
 //                           by default the pattern byte i % 251 at position i
+//   ewrite N [BYTE]         the same bytes to standard error
 //   stdout TEXT             write TEXT to standard output (no newline added)
 //   stderr TEXT             write TEXT to standard error (no newline added)
 //   interleave N            N times: "out <i>\n" to standard output, then "err <i>\n" to
@@ -177,17 +178,17 @@ void Until(const std::string& wanted) {
   }
 }
 
-void WriteBytes(long count, const char* byte) {
+void WriteBytes(int fd, long count, const char* byte) {
   std::string chunk;
   chunk.reserve(65536);
   for (long i = 0; i < count; ++i) {
     chunk += byte ? byte[0] : static_cast<char>(i % 251);
     if (chunk.size() == 65536) {
-      WriteAll(1, chunk);
+      WriteAll(fd, chunk);
       chunk.clear();
     }
   }
-  WriteAll(1, chunk);
+  WriteAll(fd, chunk);
 }
 
 void ListFds() {
@@ -229,11 +230,11 @@ void RunMode(char** argv, int index, int end) {
   } else if (mode == "until") {
     need(1);
     Until(Unescape(args[0]));
-  } else if (mode == "write") {
+  } else if (mode == "write" || mode == "ewrite") {
     need(1);
     const char* byte = argc >= 2 ? args[1] : nullptr;
-    if (byte && strlen(byte) != 1) Usage(std::string("write: BYTE must be one character: ") + byte);
-    WriteBytes(Number(args[0], "count"), byte);
+    if (byte && strlen(byte) != 1) Usage(mode + ": BYTE must be one character: " + byte);
+    WriteBytes(mode == "write" ? 1 : 2, Number(args[0], "count"), byte);
   } else if (mode == "stdout" || mode == "stderr") {
     need(1);
     WriteAll(mode == "stdout" ? 1 : 2, Unescape(args[0]));

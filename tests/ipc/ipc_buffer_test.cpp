@@ -488,9 +488,11 @@ TEST_F(IPCBufferTest, AFailedSpillIsReportedAndLeavesNoFile) {
     EXPECT_EQ("abcd", ByteData(buffer));
     EXPECT_EQ(NS_ERROR_FAILURE, buffer->WriteBuf("ij", 2)) << "later writes have nowhere to go";
     EXPECT_EQ(10u, TotalBytes(buffer));
-    // The stream hands out what memory holds, and no more.
-    nsCOMPtr<nsIInputStream> stream = Stop(buffer);
-    EXPECT_EQ("abcd", ReadToEnd(stream, 100));
+    // The data is incomplete: no stream hands out what memory holds as if it were all.
+    EXPECT_EQ(NS_OK, buffer->OnStopRequest(nullptr, nullptr, NS_OK));
+    nsCOMPtr<nsIInputStream> stream;
+    EXPECT_EQ(NS_ERROR_FAILURE, buffer->OpenInputStream(getter_AddRefs(stream)));
+    EXPECT_EQ("abcd", ByteData(buffer));
   }
   {
     SCOPED_TRACE("file size limit reached while spilling");

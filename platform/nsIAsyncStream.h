@@ -66,4 +66,10 @@ class nsIAsyncOutputStream : public nsIOutputStream {
 nsresult NS_NewPipe2(nsIAsyncInputStream** pipeIn, nsIAsyncOutputStream** pipeOut, PRBool nonBlockingInput,
                      PRBool nonBlockingOutput, PRUint32 segmentSize, PRUint32 segmentCount);
 
+// For a blocking reader of an NS_NewPipe2 pipe that takes everything to the end and has
+// no use for bytes sooner: once it finds the pipe empty it sleeps until at least `bytes`
+// are there (at most the pipe's capacity) or the writing end is closed, instead of waking
+// for every write. NS_ERROR_INVALID_ARG for a stream that is not a pipe's reading end.
+nsresult NS_SetPipeReadBatch(nsIInputStream* pipeIn, PRUint32 bytes);
+
 #endif

@@ -156,6 +156,7 @@ class nsPipe {
   nsresult CloseInput(nsresult status, bool endGone);
   nsresult AsyncWaitInput(nsIInputStreamCallback* callback, PRUint32 flags, nsIEventTarget* target);
   bool NonBlockingInput() const { return mNonBlockingInput; }
+  void SetReadBatch(PRUint32 bytes);
 
   // The writing end.
   nsresult WriteSegments(nsIOutputStream* self, nsReadSegmentFun reader, void* closure, PRUint32 count,
@@ -205,6 +206,7 @@ class nsPipe {
   bool mReaderWaiting = false;
   bool mWriterWaiting = false;
   PRUint64 mWriterWakeRoom = 1;  // room that is worth waking the blocked writer for
+  PRUint64 mReaderWakeData = 1;  // data that is worth waking the blocked reader for
   long mSpinNanoseconds = kMostSpinNanoseconds;
   const bool mNonBlockingInput;
   const bool mNonBlockingOutput;
@@ -229,6 +231,7 @@ class nsPipeInputStream final : public nsIAsyncInputStream {
     return count;
   }
   bool TryAddRef() { return mCount.TryAddRef(); }
+  nsPipe* Pipe() const { return mPipe; }
 
   NS_IMETHOD Close() override { return mPipe->CloseInput(NS_BASE_STREAM_CLOSED, false); }
   NS_IMETHOD Available(PRUint32* count) override { return mPipe->Available(count); }
@@ -483,7 +486,9 @@ nsresult nsPipe::ReadSegments(nsIInputStream* self, nsWriteSegmentFun writer, vo
         rv = NS_BASE_STREAM_WOULD_BLOCK;
         break;
       }
-      if (!spun) {
+      // A reader that waits for a batch sleeps at once: a watch for one more write would
+      // not find enough.
+      if (!spun && mReaderWakeData <= 1) {
         spun = true;
         SpinUntilMoved(&mWritePos);
         continue;
@@ -584,7 +589,7 @@ nsresult nsPipe::WriteSegments(nsIOutputStream* self, nsReadSegmentFun reader, v
     *written += taken;
     count -= taken;
     gaveData = true;
-    if (mReaderWaiting) PR_NotifyCondVar(mReadCond);
+    if (mReaderWaiting && Buffered() >= mReaderWakeData) PR_NotifyCondVar(mReadCond);
   }
   if (gaveData) DispatchInput();
   PR_Unlock(mLock);
@@ -632,6 +637,12 @@ nsresult nsPipe::CloseOutput(nsresult status, bool endGone) {
   }
   PR_Unlock(mLock);
   return NS_OK;
+}
+
+void nsPipe::SetReadBatch(PRUint32 bytes) {
+  PR_Lock(mLock);
+  mReaderWakeData = bytes == 0 ? 1 : (bytes > mCapacity ? mCapacity : bytes);
+  PR_Unlock(mLock);
 }
 
 nsresult nsPipe::AsyncWaitInput(nsIInputStreamCallback* callback, PRUint32 flags, nsIEventTarget* target) {
@@ -691,5 +702,12 @@ nsresult NS_NewPipe2(nsIAsyncInputStream** pipeIn, nsIAsyncOutputStream** pipeOu
   output->AddRef();
   *pipeIn = input;
   *pipeOut = output;
+  return NS_OK;
+}
+
+nsresult NS_SetPipeReadBatch(nsIInputStream* pipeIn, PRUint32 bytes) {
+  nsPipeInputStream* input = dynamic_cast<nsPipeInputStream*>(pipeIn);
+  if (!input) return NS_ERROR_INVALID_ARG;
+  input->Pipe()->SetReadBatch(bytes);
   return NS_OK;
 }

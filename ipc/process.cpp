@@ -8,7 +8,9 @@
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
+#include <poll.h>
 #include <string.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -402,23 +404,39 @@ int IPC_WaitForProcessEnd(IPCProcess* process, PRUint32 timeoutMs) {
   // A child about to end usually ends within microseconds: look often at first, then
   // less often, up to a millisecond apart.
   long pauseNs = 20000;
+  // Where the kernel gives a descriptor for the child, poll() on it wakes the moment the
+  // child ends, rather than at the next look.
+  int pidfd = static_cast<int>(syscall(SYS_pidfd_open, static_cast<pid_t>(process->pid), 0));
   for (;;) {
     siginfo_t info;
     memset(&info, 0, sizeof info);
     int result = waitid(P_PID, static_cast<id_t>(process->pid), &info, WEXITED | WNOHANG | WNOWAIT);
     if (result < 0 && errno == EINTR) continue;
+    int ended = -1;
     if (result < 0) {
       if (errno == ECHILD) process->reaped = true;
-      return -1;
+    } else if (info.si_pid == process->pid) {
+      ended = 1;
+    } else {
+      struct timespec now;
+      clock_gettime(CLOCK_MONOTONIC, &now);
+      long elapsedNs = (now.tv_sec - start.tv_sec) * 1000000000L + (now.tv_nsec - start.tv_nsec);
+      long leftNs = static_cast<long>(timeoutMs) * 1000000L - elapsedNs;
+      if (leftNs <= 0) {
+        ended = 0;
+      } else if (pidfd >= 0) {
+        struct pollfd wait = {pidfd, POLLIN, 0};
+        poll(&wait, 1, static_cast<int>((leftNs + 999999L) / 1000000L));
+        continue;
+      } else {
+        struct timespec pause = {0, pauseNs < leftNs ? pauseNs : leftNs};
+        nanosleep(&pause, nullptr);
+        if (pauseNs < 1000000L) pauseNs *= 2;
+        continue;
+      }
     }
-    if (info.si_pid == process->pid) return 1;
-    struct timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    long elapsedMs = (now.tv_sec - start.tv_sec) * 1000L + (now.tv_nsec - start.tv_nsec) / 1000000L;
-    if (elapsedMs >= static_cast<long>(timeoutMs)) return 0;
-    struct timespec pause = {0, pauseNs};
-    nanosleep(&pause, nullptr);
-    if (pauseNs < 1000000L) pauseNs *= 2;
+    if (pidfd >= 0) close(pidfd);
+    return ended;
   }
 }
 

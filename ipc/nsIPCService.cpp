@@ -4,6 +4,7 @@
 
 #include <plstr.h>
 #include <prinrval.h>
+#include <prlock.h>
 #include <prrng.h>
 #include <prtime.h>
 
@@ -13,6 +14,7 @@
 #include "ipc/nsIPCRequest.h"
 #include "ipc/process.h"
 #include "module/nsQuilContractIDs.h"
+#include "nsIAsyncStream.h"
 #include "nsIChannel.h"
 #include "nsIComponentManager.h"
 #include "nsIIOService.h"
@@ -166,16 +168,100 @@ const PRUint32 kReadChunk = 1024;
 // and this thread.
 const PRUint32 kExecPipeBufferMaxSize = 65536;
 
+// The caller's pre-input and input, read in place by the stdin writer of a synchronous
+// execution, which outlives neither: Detach (once the child is gone) cuts the stream off
+// from them, so that a writer thread still running afterwards reads no more of them.
+class BorrowedInput final : public nsIInputStream {
+ public:
+  NS_DECL_THREADSAFE_ISUPPORTS
+  BorrowedInput(const char* first, PRUint32 firstLength, const char* second, PRUint32 secondLength)
+      : mLock(PR_NewLock()), mFirst(first), mFirstLength(firstLength), mSecond(second), mSecondLength(secondLength) {}
+  bool IsValid() const { return mLock != nullptr; }
+  void Detach() {
+    PR_Lock(mLock);
+    mDetached = true;
+    PR_Unlock(mLock);
+  }
+  NS_IMETHOD Close() override {
+    Detach();
+    return NS_OK;
+  }
+  NS_IMETHOD Available(PRUint32* count) override {
+    if (!count) return NS_ERROR_NULL_POINTER;
+    PR_Lock(mLock);
+    nsresult rv = mDetached ? NS_BASE_STREAM_CLOSED : NS_OK;
+    *count = mDetached ? 0 : mFirstLength + mSecondLength - mOffset;
+    PR_Unlock(mLock);
+    return rv;
+  }
+  NS_IMETHOD Read(char* buffer, PRUint32 count, PRUint32* read) override {
+    if (!buffer && count) return NS_ERROR_NULL_POINTER;
+    return ReadSegments(NS_CopySegmentToBuffer, buffer, count, read);
+  }
+  // The writer is called with the lock held: the bytes may go the moment it is released.
+  NS_IMETHOD ReadSegments(nsWriteSegmentFun writer, void* closure, PRUint32 count, PRUint32* read) override {
+    if (!writer || !read) return NS_ERROR_NULL_POINTER;
+    *read = 0;
+    nsresult rv = NS_OK;
+    PR_Lock(mLock);
+    if (mDetached) rv = NS_BASE_STREAM_CLOSED;
+    while (NS_SUCCEEDED(rv) && count > 0 && mOffset < mFirstLength + mSecondLength) {
+      const char* from = mOffset < mFirstLength ? mFirst + mOffset : mSecond + (mOffset - mFirstLength);
+      PRUint32 span = mOffset < mFirstLength ? mFirstLength - mOffset : mFirstLength + mSecondLength - mOffset;
+      if (span > count) span = count;
+      PRUint32 taken = 0;
+      nsresult writerRv = writer(this, closure, from, *read, span, &taken);
+      if (NS_FAILED(writerRv) || taken == 0) break;
+      if (taken > span) taken = span;
+      mOffset += taken;
+      *read += taken;
+      count -= taken;
+    }
+    PR_Unlock(mLock);
+    return rv;
+  }
+  NS_IMETHOD IsNonBlocking(PRBool* nonBlocking) override {
+    if (!nonBlocking) return NS_ERROR_NULL_POINTER;
+    *nonBlocking = PR_FALSE;
+    return NS_OK;
+  }
+
+ private:
+  ~BorrowedInput() {
+    if (mLock) PR_DestroyLock(mLock);
+  }
+  PRLock* mLock;
+  const char* mFirst;
+  const PRUint32 mFirstLength;
+  const char* mSecond;
+  const PRUint32 mSecondLength;
+  PRUint32 mOffset = 0;
+  bool mDetached = false;
+};
+
+NS_IMPL_THREADSAFE_ISUPPORTS1(BorrowedInput, nsIInputStream)
+
 // Hands the pre-input and then the input to the child through one stdin writer thread,
 // which closes the child's input at the end; with neither, the input is closed at once.
 // Both go the same way so that a large pre-input cannot block the calling thread while
-// it is also the one that must read the child's output.
-nsresult FeedInput(nsIPipeTransport* transport, const char* preInput, const char* inputData, PRUint32 inputLength) {
+// it is also the one that must read the child's output. With borrowed, the writer reads
+// the caller's bytes in place through *borrowed, which the caller detaches before they
+// go; otherwise it reads a copy of its own.
+nsresult FeedInput(nsIPipeTransport* transport, const char* preInput, const char* inputData, PRUint32 inputLength,
+                   nsCOMPtr<nsIInputStream>* borrowed = nullptr) {
   PRUint32 preLength = preInput ? (PRUint32)strlen(preInput) : 0;
   if (!inputData) inputLength = 0;
   if ((PRUint64)preLength + inputLength > PR_UINT32_MAX) return NS_ERROR_INVALID_ARG;
   PRUint32 total = preLength + inputLength;
   if (total == 0) return transport->CloseStdin();
+  if (borrowed) {
+    nsCOMPtr<nsIInputStream> stream = new (std::nothrow) BorrowedInput(preInput, preLength, inputData, inputLength);
+    if (!stream) return NS_ERROR_OUT_OF_MEMORY;
+    BorrowedInput* input = static_cast<BorrowedInput*>(stream.get());
+    if (!input->IsValid()) return NS_ERROR_OUT_OF_MEMORY;
+    *borrowed = stream;
+    return transport->WriteAsync(stream, total, PR_TRUE);
+  }
   char* copy = static_cast<char*>(nsMemory::Alloc(total));
   if (!copy) return NS_ERROR_OUT_OF_MEMORY;
   if (preLength) memcpy(copy, preInput, preLength);
@@ -262,11 +348,13 @@ class ExecPipeEnd {
   }
   void EndChild() {
     if (transport) transport->Terminate();
+    if (input) static_cast<BorrowedInput*>(input.get())->Detach();
     if (errorBuffer && !mJoined) errorBuffer->Join();
     mJoined = true;
   }
   nsCOMPtr<nsIPipeTransport> transport;
   nsCOMPtr<nsIIPCBuffer> errorBuffer;
+  nsCOMPtr<nsIInputStream> input;  // the caller's bytes, borrowed by the stdin writer
 
  private:
   bool mJoined = false;
@@ -336,7 +424,10 @@ NS_IMETHODIMP nsIPCService::ExecPipe(const char* command, PRBool useShell, const
   nsCOMPtr<nsIInputStream> output;
   rv = end.transport->OpenInputStream(0, PR_UINT32_MAX, 0, getter_AddRefs(output));
   if (NS_FAILED(rv)) return rv;
-  rv = FeedInput(end.transport, preInput, inputData, inputLength);
+  // Everything is read to the end before any of it is used: this thread wakes for every
+  // half pipe of output, not for every piece the reader thread passes on.
+  (void)NS_SetPipeReadBatch(output, kExecPipeBufferMaxSize / 2);
+  rv = FeedInput(end.transport, preInput, inputData, inputLength, &end.input);
   if (NS_FAILED(rv)) return rv;
 
   OutputCollector collected;

@@ -101,8 +101,13 @@ NS_IMETHODIMP nsQuilMimeWriter::Write(const char* bytes, PRUint32 count) {
       mLastWasCR = PR_TRUE;
       ++i;
     } else {
-      PRUint32 runEnd = i + 1;
-      while (runEnd < count && bytes[runEnd] != '\n' && bytes[runEnd] != '\r') ++runEnd;
+      // The run up to the next line-end byte, found with memchr rather than byte by byte.
+      const char* from = bytes + i + 1;
+      const char* end = bytes + count;
+      const char* lf = static_cast<const char*>(memchr(from, '\n', (size_t)(end - from)));
+      if (!lf) lf = end;
+      const char* cr = static_cast<const char*>(memchr(from, '\r', (size_t)(lf - from)));
+      PRUint32 runEnd = (PRUint32)((cr ? cr : lf) - bytes);
       rv = out.Put(bytes + i, runEnd - i);
       i = runEnd;
     }

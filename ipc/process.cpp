@@ -193,19 +193,27 @@ PRInt32 ExitCodeOf(int status) {
 // Blocks SIGPIPE in the calling thread for the life of the object, so that a write to a
 // pipe without a reader fails with EPIPE instead of ending the host. The signal the kernel
 // then makes pending for this thread is taken back before the mask is restored, unless a
-// SIGPIPE was pending already (that one is the host's, and stays).
+// SIGPIPE was pending already (that one is the host's, and stays). Only a SIGPIPE that
+// the thread had blocked before can be pending (an unblocked one would have been
+// delivered), so the pending set is looked at only then; and then the mask is as it was.
 class SigpipeBlocker {
  public:
   SigpipeBlocker() {
     sigemptyset(&mPipe);
     sigaddset(&mPipe, SIGPIPE);
+    sigemptyset(&mSaved);
     pthread_sigmask(SIG_BLOCK, &mPipe, &mSaved);
-    sigset_t pending;
-    sigemptyset(&pending);
-    sigpending(&pending);
-    mWasPending = sigismember(&pending, SIGPIPE) == 1;
+    mWasBlocked = sigismember(&mSaved, SIGPIPE) == 1;
+    if (mWasBlocked) {
+      sigset_t pending;
+      sigemptyset(&pending);
+      sigpending(&pending);
+      mWasPending = sigismember(&pending, SIGPIPE) == 1;
+    }
   }
-  ~SigpipeBlocker() { pthread_sigmask(SIG_SETMASK, &mSaved, nullptr); }
+  ~SigpipeBlocker() {
+    if (!mWasBlocked) pthread_sigmask(SIG_SETMASK, &mSaved, nullptr);
+  }
   SigpipeBlocker(const SigpipeBlocker&) = delete;
   SigpipeBlocker& operator=(const SigpipeBlocker&) = delete;
 
@@ -220,6 +228,7 @@ class SigpipeBlocker {
  private:
   sigset_t mPipe;
   sigset_t mSaved;
+  bool mWasBlocked = false;
   bool mWasPending = false;
 };
 

@@ -414,8 +414,10 @@ int IPC_WaitForProcessEnd(IPCProcess* process, PRUint32 timeoutMs) {
   // less often, up to a millisecond apart.
   long pauseNs = 20000;
   // Where the kernel gives a descriptor for the child, poll() on it wakes the moment the
-  // child ends, rather than at the next look.
-  int pidfd = static_cast<int>(syscall(SYS_pidfd_open, static_cast<pid_t>(process->pid), 0));
+  // child ends, rather than at the next look; it is asked for only once a look has found
+  // the child still running.
+  int pidfd = -1;
+  bool pidfdTried = false;
   for (;;) {
     siginfo_t info;
     memset(&info, 0, sizeof info);
@@ -431,6 +433,10 @@ int IPC_WaitForProcessEnd(IPCProcess* process, PRUint32 timeoutMs) {
       clock_gettime(CLOCK_MONOTONIC, &now);
       long elapsedNs = (now.tv_sec - start.tv_sec) * 1000000000L + (now.tv_nsec - start.tv_nsec);
       long leftNs = static_cast<long>(timeoutMs) * 1000000L - elapsedNs;
+      if (!pidfdTried && leftNs > 0) {
+        pidfdTried = true;
+        pidfd = static_cast<int>(syscall(SYS_pidfd_open, static_cast<pid_t>(process->pid), 0));
+      }
       if (leftNs <= 0) {
         ended = 0;
       } else if (pidfd >= 0) {

@@ -486,9 +486,9 @@ nsresult nsPipe::ReadSegments(nsIInputStream* self, nsWriteSegmentFun writer, vo
         rv = NS_BASE_STREAM_WOULD_BLOCK;
         break;
       }
-      // A reader that waits for a batch sleeps at once: a watch for one more write would
-      // not find enough.
-      if (!spun && mReaderWakeData <= 1) {
+      // A reader that waits for a batch sleeps at once once bytes flow (a watch for one
+      // more write would not find enough); before the first byte it watches like any.
+      if (!spun && (mReaderWakeData <= 1 || mWritePos == 0)) {
         spun = true;
         SpinUntilMoved(&mWritePos);
         continue;

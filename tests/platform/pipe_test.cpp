@@ -279,6 +279,47 @@ TEST(PipeTest, ReadersCloseWakesABlockedWriter) {
   }
 }
 
+// A reader that waits for a batch still gets fewer bytes at the writer's close, and a
+// batch beyond the pipe's room is cut to it, so a full pipe wakes the reader.
+TEST(PipeTest, BatchReaderWakesForItsBatchOrTheClose) {
+  EXPECT_EQ(NS_ERROR_INVALID_ARG, NS_SetPipeReadBatch(nullptr, 8));
+  for (PRUint32 batch : {8u, 1000u}) {
+    for (bool closeInstead : {false, true}) {
+      SCOPED_TRACE(std::to_string(batch) + (closeInstead ? " close" : " data"));
+      Pipe p = MakePipe(false, false, 4, 4);
+      ASSERT_EQ(NS_OK, NS_SetPipeReadBatch(p.in, batch));
+      std::atomic<bool> started{false};
+      std::string got;
+      nsresult rv = NS_ERROR_FAILURE;
+      nsCOMPtr<nsIThread> reader = StartThread([&] {
+        started = true;
+        got = ReadUpTo(p.in, 64, &rv);
+      });
+      WaitUntil(started);
+      SettleBriefly();
+      std::string sent = "abc";
+      ASSERT_EQ(NS_OK, WriteString(p.out, sent));
+      if (closeInstead) {
+        ASSERT_EQ(NS_OK, p.out->Close());
+      } else {
+        std::string rest(std::min<PRUint32>(batch, 16) - 3, 'x');
+        ASSERT_EQ(NS_OK, WriteString(p.out, rest));
+        sent += rest;
+      }
+      ASSERT_EQ(NS_OK, reader->Join());
+      EXPECT_EQ(NS_OK, rv);
+      if (closeInstead) {
+        EXPECT_EQ(sent, got);
+      } else {
+        ASSERT_FALSE(got.empty());
+        EXPECT_EQ(sent.substr(0, got.size()), got);
+        ASSERT_EQ(NS_OK, p.out->Close());
+        EXPECT_EQ(sent.substr(got.size()), ReadUpTo(p.in, 64));
+      }
+    }
+  }
+}
+
 TEST(PipeTest, InterruptEndsABlockedReadOrWrite) {
   for (bool reading : {true, false}) {
     SCOPED_TRACE(reading ? "read" : "write");

@@ -602,6 +602,8 @@ nsresult nsPipeChannel::ParseHeader(const nsCString& line) {
     if (!value.IsEmpty()) {
       PRInt32 semicolon = value.FindChar(';');
       mHeaderContentType = semicolon == nsCString::kNotFound ? value : value.Substring(0, (PRUint32)semicolon);
+      // "text/html ; charset=..." names the type "text/html", without the space.
+      TrimSpaces(mHeaderContentType, false);
     }
   } else if (name.Equals("content-length")) {
     PRInt32 length = -1;

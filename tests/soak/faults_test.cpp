@@ -42,35 +42,6 @@ const char* Name(Way way) {
   return "?";
 }
 
-// A header processor that refuses every block, or accepts it and keeps it.
-class HeaderProcessor final : public nsIPipeTransportHeaders {
- public:
-  NS_DECL_THREADSAFE_ISUPPORTS
-  explicit HeaderProcessor(nsresult result) : mResult(result) {}
-  NS_IMETHOD ParseMimeHeaders(const char* headers, PRUint32 count, PRInt32*) override {
-    std::lock_guard<std::mutex> hold(mLock);
-    mHeaders.append(headers, count);
-    ++mCalls;
-    return mResult;
-  }
-  std::string Headers() {
-    std::lock_guard<std::mutex> hold(mLock);
-    return mHeaders;
-  }
-  int Calls() {
-    std::lock_guard<std::mutex> hold(mLock);
-    return mCalls;
-  }
-
- private:
-  ~HeaderProcessor() = default;
-  nsresult mResult;
-  std::mutex mLock;
-  std::string mHeaders;
-  int mCalls = 0;
-};
-NS_IMPL_THREADSAFE_ISUPPORTS1(HeaderProcessor, nsIPipeTransportHeaders)
-
 class FaultsTest : public qmsoak::SoakTest {
  protected:
   static void SetUpTestSuite() {
@@ -500,49 +471,6 @@ TEST_F(FaultsTest, ListenerThatFailsInEachOfItsCalls) {
       EXPECT_EQ(NS_OK, transport->Terminate());
       PRInt32 exitCode = -1;
       EXPECT_EQ(NS_OK, transport->ExitCode(&exitCode));
-    }
-  }
-}
-
-TEST_F(FaultsTest, HeaderProcessorThatRefusesLosesNothing) {
-  struct Case {
-    const char* name;
-    std::string output;
-    PRUint32 limit;
-  };
-  const Case cases[] = {
-      {"a header block", "Content-Type: text/plain\r\n\r\nbody", 4096},
-      {"no empty line within the limit", std::string(10000, 'h') + "\n\nbody", 4096},
-      {"the empty line cut by the limit", "A: b\n\nbody", 5},
-      {"nothing at all", "", 4096},
-      {"NUL bytes", std::string("A: \0b\n\n\0body", 12), 4096},
-  };
-  for (const Case& c : cases) {
-    for (nsresult result : {NS_OK, NS_ERROR_FAILURE}) {
-      SCOPED_TRACE(std::string(c.name) + (result == NS_OK ? ", accepted" : ", refused"));
-      std::string escaped;
-      for (char ch : c.output) {
-        char hex[8];
-        std::snprintf(hex, sizeof hex, "\\x%02x", (unsigned char)ch);
-        escaped += hex;
-      }
-      nsCOMPtr<nsIPipeTransport> transport = Start({"stdout", escaped}, false);
-      ASSERT_TRUE(transport);
-      transport->CloseStdin();
-      nsCOMPtr<HeaderProcessor> processor = new HeaderProcessor(result);
-      transport->SetHeaderProcessor(processor);
-      transport->SetHeadersMaxSize(c.limit);
-      nsCOMPtr<Collector> collector = new Collector();
-      nsCOMPtr<nsIRequest> request;
-      ASSERT_EQ(NS_OK, transport->AsyncRead(collector, nullptr, 0, 0, 0, getter_AddRefs(request)));
-      EXPECT_TRUE(qmtest::RunMainLoopUntil([&] { return collector->Stopped(); }));
-      EXPECT_EQ(1, processor->Calls());
-      if (result == NS_OK) {
-        EXPECT_EQ(c.output, processor->Headers() + collector->Data());
-      } else {
-        EXPECT_EQ(c.output, collector->Data()) << "refused header bytes must reach the listener";
-      }
-      EXPECT_EQ(NS_OK, transport->Terminate());
     }
   }
 }

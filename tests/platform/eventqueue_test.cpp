@@ -172,14 +172,23 @@ TEST(EventQueueTest, InterruptEndsAWaitForTheNextEvent) {
     waited = queue->WaitAndProcessEvent();
     step = 2;
     looped = NS_ProcessEventsUntil([] { return false; }, PR_INTERVAL_NO_TIMEOUT);
-    while (step != 3) PR_Sleep(PR_MillisecondsToInterval(1));
+    step = 3;
+    while (step != 4) PR_Sleep(PR_MillisecondsToInterval(1));
     QueueService()->DestroyThreadEventQueue();
   });
+  // NSPR sets and clears a thread's interrupt flag without a lock, so an interrupt that
+  // races the thread's own entry into a wait can very rarely be lost; the main thread
+  // interrupts again until the wait has ended, which is what this test is about.
   while (step != 1) PR_Sleep(PR_MillisecondsToInterval(1));
-  ASSERT_EQ(NS_OK, worker->Interrupt());
-  while (step != 2) PR_Sleep(PR_MillisecondsToInterval(1));
-  ASSERT_EQ(NS_OK, worker->Interrupt());
-  step = 3;
+  while (step != 2) {
+    ASSERT_EQ(NS_OK, worker->Interrupt());
+    PR_Sleep(PR_MillisecondsToInterval(1));
+  }
+  while (step != 3) {
+    ASSERT_EQ(NS_OK, worker->Interrupt());
+    PR_Sleep(PR_MillisecondsToInterval(1));
+  }
+  step = 4;
   ASSERT_EQ(NS_OK, worker->Join());
   EXPECT_EQ(NS_ERROR_ABORT, waited);
   EXPECT_EQ(NS_ERROR_ABORT, looped);

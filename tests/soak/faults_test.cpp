@@ -382,7 +382,9 @@ TEST_F(FaultsTest, ConsumerThatStopsReading) {
     EXPECT_TRUE(IsPrefixOfPattern(output));
     PRInt32 exitCode = -1;
     EXPECT_EQ(NS_OK, transport->ExitCode(&exitCode));
-    EXPECT_EQ(256, exitCode);
+    // Ended by the kill (256), or by the broken pipe it met first once the poller let go
+    // of its output (128 + SIGPIPE): either way Terminate ended it.
+    EXPECT_TRUE(exitCode == 256 || exitCode == 128 + SIGPIPE) << exitCode;
   }
   // A listener that stops taking data (reads nothing, returns success) would be offered
   // the same bytes again at once, for ever: the read fails instead, and ends by itself.

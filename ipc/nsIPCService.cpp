@@ -198,27 +198,41 @@ class BorrowedInput final : public nsIInputStream {
     if (!buffer && count) return NS_ERROR_NULL_POINTER;
     return ReadSegments(NS_CopySegmentToBuffer, buffer, count, read);
   }
-  // The writer is called with the lock held: the bytes may go the moment it is released.
+  // Each piece is copied out under the lock (the caller's bytes may go the moment it is
+  // released) and handed to the writer with no lock held: the writer blocks on the
+  // child's input pipe, and Detach must never wait for that.
   NS_IMETHOD ReadSegments(nsWriteSegmentFun writer, void* closure, PRUint32 count, PRUint32* read) override {
     if (!writer || !read) return NS_ERROR_NULL_POINTER;
     *read = 0;
-    nsresult rv = NS_OK;
-    PR_Lock(mLock);
-    if (mDetached) rv = NS_BASE_STREAM_CLOSED;
-    while (NS_SUCCEEDED(rv) && count > 0 && mOffset < mFirstLength + mSecondLength) {
+    char piece[4096];
+    while (count > 0) {
+      PR_Lock(mLock);
+      if (mDetached) {
+        PR_Unlock(mLock);
+        return *read ? NS_OK : NS_BASE_STREAM_CLOSED;
+      }
+      PRUint32 left = mFirstLength + mSecondLength - mOffset;
+      if (left == 0) {
+        PR_Unlock(mLock);
+        break;
+      }
       const char* from = mOffset < mFirstLength ? mFirst + mOffset : mSecond + (mOffset - mFirstLength);
-      PRUint32 span = mOffset < mFirstLength ? mFirstLength - mOffset : mFirstLength + mSecondLength - mOffset;
+      PRUint32 span = mOffset < mFirstLength ? mFirstLength - mOffset : left;
       if (span > count) span = count;
+      if (span > sizeof piece) span = sizeof piece;
+      std::memcpy(piece, from, span);
+      PR_Unlock(mLock);
       PRUint32 taken = 0;
-      nsresult writerRv = writer(this, closure, from, *read, span, &taken);
+      nsresult writerRv = writer(this, closure, piece, *read, span, &taken);
       if (NS_FAILED(writerRv) || taken == 0) break;
       if (taken > span) taken = span;
-      mOffset += taken;
+      PR_Lock(mLock);
+      mOffset += taken;  // only the one writer thread reads, so the offset is still ours
+      PR_Unlock(mLock);
       *read += taken;
       count -= taken;
     }
-    PR_Unlock(mLock);
-    return rv;
+    return NS_OK;
   }
   NS_IMETHOD IsNonBlocking(PRBool* nonBlocking) override {
     if (!nonBlocking) return NS_ERROR_NULL_POINTER;

@@ -241,6 +241,24 @@ TEST_F(ExecTest, AChildThatClosesItsOutputBeforeExitingKeepsItsStatus) {
   }
 }
 
+TEST_F(ExecTest, AGrandchildHoldingTheInputDoesNotHoldTheCall) {
+  // The child ends at once and leaves a grandchild that keeps the input pipe open without
+  // reading it, so the stdin writer stays blocked on a full pipe: ExecPipe must return when
+  // the child has ended, not when the grandchild lets go of the input.
+  std::string input(1 << 20, 'x');
+  char* output = nullptr;
+  PRUint32 outputLength = 0;
+  PRInt32 status = -1;
+  PRIntervalTime start = PR_IntervalNow();
+  ASSERT_EQ(NS_OK, mService->ExecPipe("exec 3<&0; sleep 2 <&3 >/dev/null 2>&1 & exit 0", PR_TRUE, nullptr,
+                                      input.data(), (PRUint32)input.size(), nullptr, 0, &output, &outputLength,
+                                      nullptr, nullptr, &status));
+  EXPECT_LT(PR_IntervalToMilliseconds(PR_IntervalNow() - start), 1500u);
+  EXPECT_EQ(0, status);
+  EXPECT_EQ(0u, outputLength);
+  nsMemory::Free(output);
+}
+
 TEST_F(ExecTest, TextOutputShowsNulBytesAsZero) {
   char* output = nullptr;
   PRInt32 status = -1;

@@ -180,6 +180,10 @@ int main(int argc, char** argv) {
   for (int s = 0; s < kShapes; ++s)
     printf("  %-52s %9.0f MB/s  (%.2f x POSIX)\n", shapes[s].name, mb / ours[s], bare / ours[s]);
   printf("  %-52s %9.0f MB/s\n", "memcpy loop of the same chunks, one thread", mb / copy);
+  // One row per shape for scripts/bench-report.sh: the target is half the POSIX pipe's rate.
+  for (int s = 0; s < kShapes; ++s)
+    printf("report\tin-process pipe, %s (MB/s)\t%.0f MB/s\tPOSIX pipe %.0f MB/s\t%.2f\t>= 0.5\n", shapes[s].name,
+           mb / ours[s], mb / bare, bare / ours[s]);
   NS_ShutdownXPCOM();
   return 0;
 }

@@ -488,7 +488,9 @@ TEST_F(LoadTest, TwoHundredExecPipeCallsInARow) {
     if (!kind.endless) kinds.push_back(&kind);
   qmsoak::Deadline deadline(qmsoak::Seconds(0, 0.25));
   int calls = 0;
+  qmsoak::GrowthWatch memory;
   for (; calls < 200 || !deadline.Passed(); ++calls) {
+    if (calls % 50 == 49) memory.Look();
     const ExecKind& kind = *kinds[calls % kinds.size()];
     SCOPED_TRACE(std::string("ExecPipe, ") + kind.name + ", call " + std::to_string(calls));
     std::string input = qmsoak::RandomBytes(kind.inputBytes);
@@ -509,6 +511,7 @@ TEST_F(LoadTest, TwoHundredExecPipeCallsInARow) {
     if (HasFailure()) break;
   }
   std::printf("%d ExecPipe calls\n", calls);
+  memory.Check("ExecPipe");
 }
 
 TEST_F(LoadTest, ThirtyTwoExecAsyncRequestsAtATime) {
@@ -516,6 +519,7 @@ TEST_F(LoadTest, ThirtyTwoExecAsyncRequestsAtATime) {
   ASSERT_TRUE(service);
   qmsoak::Deadline deadline(qmsoak::Seconds(3, 0.25));
   int batches = 0;
+  qmsoak::GrowthWatch memory;
   const std::vector<ExecKind>& kinds = ExecKinds();
   do {
     std::vector<std::unique_ptr<AsyncJob>> jobs;
@@ -540,13 +544,17 @@ TEST_F(LoadTest, ThirtyTwoExecAsyncRequestsAtATime) {
         job->Abandon();
     }
     ++batches;
+    jobs.clear();
+    memory.Look();
   } while (!deadline.Passed() && !HasFailure());
   std::printf("%d batches of 32 ExecAsync requests\n", batches);
+  memory.Check("ExecAsync");
 }
 
 TEST_F(LoadTest, ChildrenOfEveryKindOneAfterAnother) {
   qmsoak::Deadline deadline(qmsoak::Seconds(4, 0.25));
   int runs = 0;
+  qmsoak::GrowthWatch memory;
   for (int round = 0; round == 0 || !deadline.Passed(); ++round) {
     for (int k = 0; k < kKinds && !HasFailure(); ++k) {
       std::vector<std::unique_ptr<Job>> jobs;
@@ -555,20 +563,25 @@ TEST_F(LoadTest, ChildrenOfEveryKindOneAfterAnother) {
       ++runs;
     }
     if (HasFailure()) break;
+    memory.Look();
   }
   std::printf("%d children one after another\n", runs);
+  memory.Check("transports one after another");
 }
 
 TEST_F(LoadTest, ThirtyTwoChildrenAtATime) {
   qmsoak::Deadline deadline(qmsoak::Seconds(4, 0.25));
   int batches = 0;
+  qmsoak::GrowthWatch memory;
   do {
     std::vector<std::unique_ptr<Job>> jobs;
     for (int i = 0; i < 32; ++i) jobs.emplace_back(new Job(i < kKinds ? (Kind)i : (Kind)Between(0, kKinds - 1)));
     RunJobs(jobs);
     ++batches;
+    memory.Look();
   } while (!deadline.Passed() && !HasFailure());
   std::printf("%d batches of 32 children\n", batches);
+  memory.Check("32 transports at a time");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #define QUILMIME_TESTS_SOAK_QMSOAK_H
 
 #include <dirent.h>
+#include <malloc.h>
 #include <gtest/gtest.h>
 #include <prenv.h>
 #include <prrng.h>
@@ -251,6 +252,38 @@ class Collector final : public nsIStreamListener {
 NS_IMPL_THREADSAFE_ISUPPORTS_TABLE(Collector, NS_QI_ENTRY(Collector, nsIStreamListener),
                                    NS_QI_ENTRY_VIA(Collector, nsIRequestObserver, nsIStreamListener),
                                    NS_QI_ENTRY_VIA(Collector, nsISupports, nsIStreamListener))
+
+// Memory the process's heap has handed out and not had back, in MiB.
+inline double LiveHeapMiB() {
+  struct mallinfo2 info = mallinfo2();
+  return (double)(info.uordblks + info.hblkhd) / (1024.0 * 1024.0);
+}
+
+// The live heap across a load loop, from the end of its first round (when what lives for
+// the process's life has been made) to its end, each look taken between rounds, when no
+// run is in flight. In the long form of a build without sanitizers (whose allocators keep
+// their own books), growth past 16 MiB fails the test: something is kept for every run.
+class GrowthWatch {
+ public:
+  void Look() {
+    double now = LiveHeapMiB();
+    if (mFirst < 0) mFirst = now;
+    mLast = now;
+  }
+  void Check(const char* what) {
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    std::printf("%s: live heap %.1f MiB after the first round, %.1f MiB at the end\n", what, mFirst, mLast);
+    if (LongForm()) {
+      EXPECT_LT(mLast - mFirst, 16.0) << what << ": memory grows with every run";
+    }
+#else
+    (void)what;
+#endif
+  }
+
+ private:
+  double mFirst = -1, mLast = 0;
+};
 
 // A byte string shown briefly: its length and where it first differs from expected.
 inline std::string FirstDifference(const std::string& got, const std::string& expected) {

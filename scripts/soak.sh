@@ -40,7 +40,7 @@ echo "soak: ${#pids[@]} suites, each for about $seconds s (logs in build/soak-lo
 failed=0
 for i in "${!pids[@]}"; do
   if wait "${pids[$i]}"; then
-    echo "soak ${names[$i]}: ok ($(grep -hE '^[0-9]+ ' "build/soak-logs/${names[$i]}.log" | tr '\n' ';' | sed 's/;$//'))"
+    echo "soak ${names[$i]}: ok ($(grep -hE '^[0-9]+ |live heap' "build/soak-logs/${names[$i]}.log" | tr '\n' ';' | sed 's/;$//'))"
   else
     echo "soak ${names[$i]}: FAILED"
     grep -E 'Failure|FAILED|ERROR|WARNING: ThreadSanitizer|runtime error' -A6 "build/soak-logs/${names[$i]}.log" | head -60

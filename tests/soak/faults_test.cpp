@@ -15,6 +15,7 @@
 
 #include "host/qhHostComponents.h"
 #include "ipc/interfaces/nsIIPCBuffer.h"
+#include "ipc/interfaces/nsIIPCRequest.h"
 #include "ipc/interfaces/nsIPipeConsole.h"
 #include "ipc/interfaces/nsIPipeTransport.h"
 #include "nsIComponentManager.h"
@@ -473,6 +474,88 @@ TEST_F(FaultsTest, ListenerThatFailsInEachOfItsCalls) {
       EXPECT_EQ(NS_OK, transport->Terminate());
       PRInt32 exitCode = -1;
       EXPECT_EQ(NS_OK, transport->ExitCode(&exitCode));
+    }
+  }
+}
+
+class FailingObserver final : public nsIRequestObserver {
+  NS_DECL_THREADSAFE_ISUPPORTS
+ public:
+  explicit FailingObserver(bool failStart) : mFailStart(failStart) {}
+  NS_IMETHOD OnStartRequest(nsIRequest*, nsISupports*) override {
+    ++starts;
+    return mFailStart ? NS_ERROR_FAILURE : NS_OK;
+  }
+  NS_IMETHOD OnStopRequest(nsIRequest*, nsISupports*, nsresult) override {
+    ++stops;
+    return NS_ERROR_FAILURE;
+  }
+  std::atomic<int> starts{0}, stops{0};
+
+ private:
+  ~FailingObserver() = default;
+  bool mFailStart;
+};
+NS_IMPL_THREADSAFE_ISUPPORTS1(FailingObserver, nsIRequestObserver)
+
+nsrefcnt RefCount(nsISupports* object) {
+  object->AddRef();
+  return object->Release();
+}
+
+// An ExecAsync observer that fails its start or its stop: the request ends by itself
+// (the child ended and reaped) and lets go of everything. After a failed stop even a
+// request dropped without Close is freed with its listener, which holds the request as
+// its observer's context; after a failed start no stop comes to end that hold, and Close
+// does it.
+TEST_F(FaultsTest, ExecAsyncObserverThatFails) {
+  nsCOMPtr<nsIIPCService> service = do_GetService(NS_IPCSERVICE_CONTRACTID);
+  ASSERT_TRUE(service);
+  for (bool failStart : {true, false}) {
+    for (bool console : {false, true}) {
+      SCOPED_TRACE(std::string(failStart ? "start fails" : "stop fails") +
+                   (console ? ", pipe console listener" : ", IPC buffer listener"));
+      nsCOMPtr<nsIPipeListener> listener;
+      if (console) {
+        nsCOMPtr<nsIPipeConsole> pipeConsole = do_CreateInstance(NS_PIPECONSOLE_CONTRACTID);
+        ASSERT_EQ(NS_OK, pipeConsole->Open(10, 80, PR_TRUE));
+        listener = pipeConsole;
+      } else {
+        nsCOMPtr<nsIIPCBuffer> buffer = do_CreateInstance(NS_IPCBUFFER_CONTRACTID);
+        ASSERT_EQ(NS_OK, buffer->Open(1 << 20, PR_FALSE));
+        listener = buffer;
+      }
+      nsCOMPtr<FailingObserver> observer = new FailingObserver(failStart);
+      nsCOMPtr<nsIIPCRequest> request;
+      std::string command = qmtest::ChildPath() + " write 300000";
+      ASSERT_EQ(NS_OK, service->ExecAsync(command.c_str(), PR_FALSE, nullptr, nullptr, 0, nullptr, 0, listener, nullptr,
+                                          observer, getter_AddRefs(request)));
+      EXPECT_TRUE(qmtest::RunMainLoopUntil([&] {
+        PRBool pending = PR_TRUE;
+        request->IsPending(&pending);
+        return !pending;
+      })) << "the request goes on";
+      EXPECT_TRUE(qmtest::RunMainLoopUntil([&] { return failStart || observer->stops.load() == 1; }));
+      EXPECT_EQ(1, observer->starts.load());
+      EXPECT_EQ(failStart ? 0 : 1, observer->stops.load());
+      PRInt32 exitCode = -1;
+      nsCOMPtr<nsIPipeTransport> transport;
+      ASSERT_EQ(NS_OK, request->GetPipeTransport(getter_AddRefs(transport)));
+      EXPECT_EQ(NS_OK, transport->ExitCode(&exitCode));
+      EXPECT_TRUE(exitCode == 0 || exitCode == 256 || exitCode == 128 + SIGPIPE) << exitCode;
+      transport = nullptr;
+      if (failStart) {
+        EXPECT_EQ(NS_OK, request->Close(PR_FALSE));
+      }
+      request = nullptr;
+      if (!failStart) {
+        EXPECT_EQ(1u, RefCount(observer)) << "the listener still holds the observer, and the request as its context";
+      }
+      // A console's reader thread holds it until the console is shut down.
+      if (console) listener->Shutdown();
+      EXPECT_TRUE(qmtest::RunMainLoopUntil([&] { return NS_GetLiveThreadCount() == mBaselineThreads; }));
+      EXPECT_EQ(1u, RefCount(listener)) << "the dropped request and its listener keep each other";
+      listener->Shutdown();
     }
   }
 }

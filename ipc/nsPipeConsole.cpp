@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "ipc/nsAutoLock.h"
+#include "ipc/nsThreadJoiner.h"
 #include "ipc/process.h"
 #include "nsMemory.h"
 #include "qmLog.h"
@@ -32,6 +33,9 @@ nsPipeConsole::~nsPipeConsole() {
       FinalizeLocked(dropped, interruptThread);
     }
     if (interruptThread) dropped.thread->Interrupt();
+    // The reader's run is over: it held this console while it ran. A joinable thread
+    // that nobody joins is never freed.
+    if (mThread && mJoinable && !mThreadJoined) NS_JoinThreadOrHandOff(mThread);
   }
   // An Open after Shutdown may have made a pipe that no Finalize will close.
   if (mPipeWrite) IPC_Close(mPipeWrite);
@@ -51,7 +55,8 @@ void nsPipeConsole::FinalizeLocked(Dropped& dropped, bool& interruptThread) {
     IPC_Close(mPipeWrite);
     mPipeWrite = nullptr;
   }
-  dropped.thread.adopt(mThread.forget());
+  // The thread object stays until the destructor, which joins a joinable one nobody has.
+  dropped.thread = mThread;
   dropped.observer.adopt(mObserver.forget());
   dropped.observerContext.adopt(mObserverContext.forget());
   mBuffer.Truncate();
@@ -132,7 +137,8 @@ NS_IMETHODIMP nsPipeConsole::Join() {
   {
     nsAutoLock lock(mLock);
     if (!mJoinable) return NS_ERROR_FAILURE;
-    if (mThreadJoined || !mThread) return NS_OK;
+    // After Finalize the pipe is closed and the destructor joins the reader.
+    if (mThreadJoined || !mThread || mFinalized) return NS_OK;
     if (mPipeWrite) {
       IPC_Close(mPipeWrite);
       mPipeWrite = nullptr;

@@ -5,7 +5,7 @@
 
 #include <prio.h>
 
-#include "nsFileSpec.h"
+#include "nsFilePath.h"
 
 class nsInputStream {
  public:

@@ -7,7 +7,7 @@
 
 #include <prio.h>
 
-#include "nsFileSpec.h"
+#include "nsFilePath.h"
 
 class nsOutputStream {
  public:

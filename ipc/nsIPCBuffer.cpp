@@ -12,7 +12,7 @@
 #include "nsIComponentManager.h"
 #include "nsMemory.h"
 #include "nsPlatformCID.h"
-#include "nsSpecialSystemDirectory.h"
+#include "nsSystemDirectory.h"
 #include "qmLog.h"
 
 namespace {

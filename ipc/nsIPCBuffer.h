@@ -12,7 +12,7 @@
 #include <memory>
 #include <utility>
 
-#include "nsFileSpec.h"
+#include "nsFilePath.h"
 #include "nsInputFileStream.h"
 #include "nsOutputFileStream.h"
 #include "ipc/interfaces/nsIIPCBuffer.h"

@@ -1,10 +1,10 @@
 // nsSpecialSystemDirectory: the operating system's well-known folders, as file paths. Only
 // the temporary folder exists here: TMPDIR when it is set and not empty, else /tmp. The
 // environment is read when the object is made.
-#ifndef QUILMIME_COMPAT_NSSPECIALSYSTEMDIRECTORY_H
-#define QUILMIME_COMPAT_NSSPECIALSYSTEMDIRECTORY_H
+#ifndef QUILMIME_COMPAT_NSSYSTEMDIRECTORY_H
+#define QUILMIME_COMPAT_NSSYSTEMDIRECTORY_H
 
-#include "nsFileSpec.h"
+#include "nsFilePath.h"
 
 class nsSpecialSystemDirectory : public nsFileSpec {
  public:

@@ -2,8 +2,8 @@
 // (existence, size, deletion), plus the one safe way to make a uniquely named new file.
 // A value: one thread at a time, like a string. Every descriptor opened here is
 // close-on-exec from the moment it exists.
-#ifndef QUILMIME_COMPAT_NSFILESPEC_H
-#define QUILMIME_COMPAT_NSFILESPEC_H
+#ifndef QUILMIME_COMPAT_NSFILEPATH_H
+#define QUILMIME_COMPAT_NSFILEPATH_H
 
 #include <prio.h>
 

@@ -1,4 +1,4 @@
-#include "nsSpecialSystemDirectory.h"
+#include "nsSystemDirectory.h"
 
 #include <prenv.h>
 

@@ -1,6 +1,6 @@
 // nsFileSpec: path handling, file queries and the exclusive creation of uniquely named
 // files. No state beyond the path; thread-neutral.
-#include "nsFileSpec.h"
+#include "nsFilePath.h"
 
 #include <errno.h>
 #include <fcntl.h>

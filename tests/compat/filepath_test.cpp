@@ -8,9 +8,9 @@
 #include <memory>
 #include <string>
 
-#include "nsFileSpec.h"
+#include "nsFilePath.h"
 #include "nsOutputFileStream.h"
-#include "nsSpecialSystemDirectory.h"
+#include "nsSystemDirectory.h"
 #include "qmscratch.h"
 
 namespace {

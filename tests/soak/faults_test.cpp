@@ -560,6 +560,58 @@ TEST_F(FaultsTest, ExecAsyncObserverThatFails) {
   }
 }
 
+// ExecAsync requests closed (with or without abort) at random points of their output:
+// what the listener kept is intact, a stop comes at most once and only for the whole
+// output, and the request and its child are gone.
+TEST_F(FaultsTest, ExecAsyncClosedAtRandomPoints) {
+  nsCOMPtr<nsIIPCService> service = do_GetService(NS_IPCSERVICE_CONTRACTID);
+  ASSERT_TRUE(service);
+  const size_t kBytes = 2 << 20;
+  Deadline deadline(qmsoak::Seconds(1, 0.05));
+  int runs = 0;
+  do {
+    bool abort = Between(0, 1) == 1;
+    size_t after = (size_t)Between(0, (int)kBytes);
+    SCOPED_TRACE(std::string(abort ? "Close with abort" : "Close") + " after " + std::to_string(after) + " bytes");
+    nsCOMPtr<nsIIPCBuffer> buffer = do_CreateInstance(NS_IPCBUFFER_CONTRACTID);
+    ASSERT_EQ(NS_OK, buffer->Open((PRInt32)kBytes, PR_FALSE));
+    nsCOMPtr<FailingObserver> observer = new FailingObserver(false);
+    nsCOMPtr<nsIIPCRequest> request;
+    std::string command = qmtest::ChildPath() + " write " + std::to_string(kBytes);
+    ASSERT_EQ(NS_OK, service->ExecAsync(command.c_str(), PR_FALSE, nullptr, nullptr, 0, nullptr, 0, buffer, nullptr,
+                                        observer, getter_AddRefs(request)));
+    PRUint32 total = 0;
+    EXPECT_TRUE(qmtest::RunMainLoopUntil([&] {
+      buffer->GetTotalBytes(&total);
+      return total >= after || observer->stops.load() > 0;
+    }));
+    double start = Deadline::Now();
+    EXPECT_EQ(NS_OK, request->Close(abort));
+    EXPECT_LT(Deadline::Now() - start, 5.0);
+    PRBool pending = PR_TRUE;
+    EXPECT_EQ(NS_OK, request->IsPending(&pending));
+    EXPECT_FALSE(pending);
+    request = nullptr;
+    qmtest::RunMainLoopUntil([&] { return NS_GetLiveThreadCount() == mBaselineThreads; });
+    PRUint32 count = 0;
+    char* data = nullptr;
+    ASSERT_EQ(NS_OK, buffer->GetByteData(&count, &data));
+    std::string kept(data, count);
+    nsMemory::Free(data);
+    if (!abort) {
+      EXPECT_TRUE(IsPrefixOfPattern(kept)) << "damaged after " << kept.size() << " bytes";
+    }
+    EXPECT_LE(observer->stops.load(), 1);
+    if (observer->stops.load() == 1 && !abort) {
+      EXPECT_EQ(kBytes, kept.size()) << "a stop for part of the output";
+    }
+    buffer->Shutdown();
+    EXPECT_EQ(1u, RefCount(buffer)) << "the closed request is still held";
+    ++runs;
+  } while (!deadline.Passed() && !HasFailure());
+  std::printf("%d requests closed at random points\n", runs);
+}
+
 // A buffer that spills into a temporary directory that cannot take the file, or a file
 // that cannot grow: the failure is reported, the bytes in memory stay, and the stream
 // face never hands out the incomplete data as if it were all.

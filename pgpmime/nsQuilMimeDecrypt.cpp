@@ -10,6 +10,7 @@
 
 #include "module/nsQuilContractIDs.h"
 #include "nsHostCID.h"
+#include "nsIAsyncStream.h"
 #include "nsIComponentManager.h"
 #include "nsIMsgHeaderSink.h"
 #include "nsIMsgMailSession.h"
@@ -28,6 +29,7 @@ namespace {
 // temporary file.
 const PRInt32 kMaxBufferBytes = 32000;
 const PRUint32 kReadPiece = 1024;
+const PRUint32 kOutputBufferMaxSize = 65536;  // the program's output waiting to be passed on
 
 // The wide out strings of the engine's calls, freed together.
 struct EngineTexts {
@@ -184,9 +186,13 @@ nsresult nsQuilMimeDecrypt::FinishAux(nsIMsgWindow* window) {
     return NS_FAILED(rv) ? rv : NS_ERROR_FAILURE;
   }
 
+  // Room for the reader thread to run ahead of the reads below, which then wake for
+  // every half of it rather than for every piece the reader passes on.
+  mPipeTransport->SetBufferMaxSize(kOutputBufferMaxSize);
   nsCOMPtr<nsIInputStream> output;
   rv = mPipeTransport->OpenInputStream(0, PR_UINT32_MAX, 0, getter_AddRefs(output));
   if (NS_FAILED(rv)) return rv;
+  (void)NS_SetPipeReadBatch(output, kOutputBufferMaxSize / 2);
   nsCOMPtr<nsIInputStream> input;
   rv = mInputBuffer->OpenInputStream(getter_AddRefs(input));
   if (NS_FAILED(rv)) return rv;

@@ -2,7 +2,10 @@
 // multipart/encrypted part to the library's MimeEncryptedQuil class and so to the
 // decryptor; the decrypted entity goes to standard output, the result line to standard
 // error.
+#include <algorithm>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "host/qhMimeRenderer.h"
 #include "module/nsQuilContractIDs.h"
@@ -25,10 +28,40 @@ const char kUsage[] =
     "failing; nothing is written to standard output then), 2 bad usage or a message that\n"
     "is not OpenPGP/MIME encrypted.\n";
 
-int Collect(const char* buffer, PRInt32 size, void* closure) {
-  static_cast<std::string*>(closure)->append(buffer, (size_t)size);
-  return 0;
-}
+// The decrypted text, held until the result is known. It is kept in blocks of a fixed
+// size, so that every byte is written to memory once: a string growing by doubling
+// would copy it again and touch twice the memory.
+class Plaintext {
+ public:
+  static int Collect(const char* buffer, PRInt32 size, void* closure) {
+    if (size < 0 || (!buffer && size)) return -1;
+    static_cast<Plaintext*>(closure)->Append(buffer, (size_t)size);
+    return 0;
+  }
+  bool Empty() const { return mBlocks.empty(); }
+  bool WriteTo(FILE* file) const {
+    for (const std::string& block : mBlocks)
+      if (fwrite(block.data(), 1, block.size(), file) != block.size()) return false;
+    return true;
+  }
+
+ private:
+  static const size_t kBlockSize = 64 * 1024;
+  void Append(const char* buffer, size_t size) {
+    while (size > 0) {
+      if (mBlocks.empty() || mBlocks.back().size() == kBlockSize) {
+        mBlocks.emplace_back();
+        mBlocks.back().reserve(kBlockSize);
+      }
+      std::string& block = mBlocks.back();
+      size_t piece = std::min(size, kBlockSize - block.size());
+      block.append(buffer, piece);
+      buffer += piece;
+      size -= piece;
+    }
+  }
+  std::vector<std::string> mBlocks;
+};
 
 // Makes the MIME service and has the host show it the dummy part once, so that the
 // content handler is registered for multipart/encrypted.
@@ -77,8 +110,8 @@ int qmCommandDecrypt(const qmArgs& args) {
 
   // Kept until the result is known: a message that does not decrypt cleanly (an altered
   // one, say) shows none of its text.
-  std::string plaintext;
-  nsresult rv = qhMimeRenderer::Render(MimeOutputDecrypt, message.data(), (PRUint32)message.size(), Collect,
+  Plaintext plaintext;
+  nsresult rv = qhMimeRenderer::Render(MimeOutputDecrypt, message.data(), (PRUint32)message.size(), Plaintext::Collect,
                                        &plaintext, nsCString(spec.c_str()), window.window);
   if (window.sink->Results().empty()) return ExplainMissingResult(path, calls, rv);
 
@@ -91,10 +124,10 @@ int qmCommandDecrypt(const qmArgs& args) {
     good = good && decrypted;
   }
   if (!good) {
-    if (!plaintext.empty()) fprintf(stderr, "quilmime: the decrypted text is withheld\n");
+    if (!plaintext.Empty()) fprintf(stderr, "quilmime: the decrypted text is withheld\n");
     return 1;
   }
-  if (fwrite(plaintext.data(), 1, plaintext.size(), stdout) != plaintext.size() || fflush(stdout) != 0) {
+  if (!plaintext.WriteTo(stdout) || fflush(stdout) != 0) {
     fprintf(stderr, "quilmime: cannot write the decrypted text\n");
     return 2;
   }

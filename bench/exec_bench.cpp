@@ -3,7 +3,9 @@
 // read all output, reap), in alternating rounds so that drift in the machine's speed
 // falls on both alike.
 //   1. cat with 1,900,000 bytes of input, 200 runs per method (target: ours/bare <= 1.3);
-//   2. /bin/true with no input, the per-call overhead.
+//   2. the same against the bare loop held to 2048-byte pieces, the transport's own read
+//      and write size, which shows what that size costs;
+//   3. /bin/true with no input, the per-call overhead.
 //
 // Wall time is the figure; the processor time of this process and its children (user +
 // system) is printed beside it, since it counts the work itself and is less moved by
@@ -63,8 +65,9 @@ bool OursRun(const char* command, const std::string& input, size_t expectedLengt
 }
 
 // The same work done directly: pipes for input and output, posix_spawnp, then one poll
-// loop that writes and reads in 64 KiB pieces until the output ends, then waitpid.
-bool BareRun(const char* program, const std::string& input, size_t expectedLength) {
+// loop that writes and reads in pieces of `piece` bytes (64 KiB, the size of a pipe) until
+// the output ends, then waitpid.
+bool BareRun(const char* program, const std::string& input, size_t expectedLength, size_t pieceSize = 65536) {
   int in[2], out[2];
   if (pipe2(in, O_CLOEXEC) != 0) return false;
   if (pipe2(out, O_CLOEXEC) != 0) {
@@ -96,6 +99,7 @@ bool BareRun(const char* program, const std::string& input, size_t expectedLengt
   std::string output;
   output.reserve(expectedLength);
   static char chunk[65536];
+  if (pieceSize > sizeof chunk) pieceSize = sizeof chunk;
   bool ok = true;
   for (;;) {
     struct pollfd fds[2] = {{out[0], POLLIN, 0}, {in[1], POLLOUT, 0}};
@@ -106,7 +110,7 @@ bool BareRun(const char* program, const std::string& input, size_t expectedLengt
       break;
     }
     if (in[1] >= 0 && (fds[1].revents & (POLLOUT | POLLERR | POLLHUP))) {
-      size_t piece = input.size() - written < sizeof chunk ? input.size() - written : sizeof chunk;
+      size_t piece = input.size() - written < pieceSize ? input.size() - written : pieceSize;
       ssize_t w = write(in[1], input.data() + written, piece);
       if (w > 0) written += (size_t)w;
       if (w < 0 && errno != EAGAIN) ok = false;
@@ -116,7 +120,7 @@ bool BareRun(const char* program, const std::string& input, size_t expectedLengt
       }
     }
     if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
-      ssize_t r = read(out[0], chunk, sizeof chunk);
+      ssize_t r = read(out[0], chunk, pieceSize);
       if (r > 0) {
         output.append(chunk, (size_t)r);
       } else if (r == 0) {
@@ -138,6 +142,9 @@ bool BareRun(const char* program, const std::string& input, size_t expectedLengt
 
 bool OursCat() { return OursRun("cat", gInput, gInput.size()); }
 bool BareCat() { return BareRun("cat", gInput, gInput.size()); }
+// The bare loop held to the library's own piece size: the transport reads a child's output
+// and writes its input 2048 bytes at a time.
+bool BareCatSmallPieces() { return BareRun("cat", gInput, gInput.size(), 2048); }
 bool OursTrue() { return OursRun("/bin/true", std::string(), 0); }
 bool BareTrue() { return BareRun("/bin/true", std::string(), 0); }
 
@@ -208,8 +215,9 @@ int main(int argc, char** argv) {
     gInput.resize(kCatBytes);
     for (size_t i = 0; i < kCatBytes; ++i) gInput[i] = static_cast<char>((i * 131 + i / 7) & 0xff);
 
-    Times oursCat, bareCat, oursTrue, bareTrue;
+    Times oursCat, bareCat, oursTrue, bareTrue, oursCatAgain, bareCatSmall;
     if (!Compare(OursCat, BareCat, catRuns, &oursCat, &bareCat) ||
+        !Compare(OursCat, BareCatSmallPieces, catRuns, &oursCatAgain, &bareCatSmall) ||
         !Compare(OursTrue, BareTrue, trueRuns, &oursTrue, &bareTrue)) {
       fprintf(stderr, "bench_exec: a run failed\n");
       result = 1;
@@ -221,6 +229,9 @@ int main(int argc, char** argv) {
              bareCat.cpu / catRuns * 1e3, kCatBytes * catRuns / bareCat.wall / 1e6);
       printf("  ratio ours/bare: time %.3f (target <= 1.3), cpu %.3f\n", oursCat.wall / bareCat.wall,
              oursCat.cpu / bareCat.cpu);
+      printf("  against the bare loop in 2048-byte pieces: ExecPipe %.2f ms, bare %.2f ms, ratio %.3f\n",
+             oursCatAgain.wall / catRuns * 1e3, bareCatSmall.wall / catRuns * 1e3,
+             oursCatAgain.wall / bareCatSmall.wall);
       printf("/bin/true, %d runs per method\n", trueRuns);
       printf("  ExecPipe:                   %8.1f us per run (cpu %6.1f us)\n", oursTrue.wall / trueRuns * 1e6,
              oursTrue.cpu / trueRuns * 1e6);
@@ -232,6 +243,9 @@ int main(int argc, char** argv) {
              oursCat.wall / catRuns * 1e3, bareCat.wall / catRuns * 1e3, oursCat.wall / bareCat.wall);
       printf("report\tExecPipe cat 1.9 MB (processor time per run)\t%.2f ms\tposix_spawn+poll %.2f ms\t%.3f\t-\n",
              oursCat.cpu / catRuns * 1e3, bareCat.cpu / catRuns * 1e3, oursCat.cpu / bareCat.cpu);
+      printf("report\tExecPipe cat 1.9 MB against a bare loop in 2048-byte pieces (time per run)\t%.2f ms\t"
+             "posix_spawn+poll 2 KiB %.2f ms\t%.3f\t-\n",
+             oursCatAgain.wall / catRuns * 1e3, bareCatSmall.wall / catRuns * 1e3, oursCatAgain.wall / bareCatSmall.wall);
       printf("report\tExecPipe /bin/true (time per call)\t%.1f us\tposix_spawn+poll %.1f us\t%.3f\t-\n",
              oursTrue.wall / trueRuns * 1e6, bareTrue.wall / trueRuns * 1e6, oursTrue.wall / bareTrue.wall);
     }

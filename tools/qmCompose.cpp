@@ -1,7 +1,10 @@
 #include "tools/qmCompose.h"
 
+#include <fcntl.h>
 #include <strings.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -80,6 +83,50 @@ bool qmReadMessage(const std::string& path, std::string* text) {
   return ok;
 }
 
+qmMessageText::~qmMessageText() {
+  if (mMapped) munmap(mMapped, mMappedSize);
+}
+
+bool qmMessageText::Read(const std::string& path) {
+  const bool useStdin = path.empty() || path == "-";
+  int fd = useStdin ? STDIN_FILENO : open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    fprintf(stderr, "quilmime: cannot open %s: %s\n", path.c_str(), strerror(errno));
+    return false;
+  }
+  // A regular file is mapped with its pages in place at once: no copy, and no page
+  // faults one by one. Anything else is read through.
+  struct stat info;
+  bool ok = true;
+  if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
+    void* mapped = mmap(nullptr, (size_t)info.st_size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+    if (mapped != MAP_FAILED) {
+      mMapped = mapped;
+      mMappedSize = (size_t)info.st_size;
+    }
+  }
+  if (!mMapped) {
+    char buffer[65536];
+    for (;;) {
+      ssize_t n = read(fd, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        ok = n == 0;
+        break;
+      }
+      mBuffer.append(buffer, (size_t)n);
+    }
+  }
+  if (!useStdin) close(fd);
+  if (!ok) fprintf(stderr, "quilmime: cannot read %s\n", useStdin ? "standard input" : path.c_str());
+  return ok;
+}
+
+std::string_view qmMessageText::View() const {
+  if (mMapped) return std::string_view(static_cast<const char*>(mMapped), mMappedSize);
+  return mBuffer;
+}
+
 bool qmSetUpCrypto(const std::string& gnupgHome) {
   if (!qmLoadLibrary()) return false;
   nsresult rv = QH_RegisterHostComponents();
@@ -92,11 +139,11 @@ bool qmSetUpCrypto(const std::string& gnupgHome) {
   return true;
 }
 
-int qmComposeMessage(std::string messageText, qmComposeJob job) {
+int qmComposeMessage(std::string_view messageText, qmComposeJob job) {
   qmMessage message;
   std::string error;
   const size_t messageSize = messageText.size();
-  if (!qmSplitMessage(std::move(messageText), &message, &error)) {
+  if (!qmSplitMessageInPlace(messageText, &message, &error)) {
     fprintf(stderr, "quilmime: the message cannot be taken apart: %s\n", error.c_str());
     return 2;
   }
@@ -106,9 +153,10 @@ int qmComposeMessage(std::string messageText, qmComposeJob job) {
             message.entity.MediaType().c_str());
   }
   bool pgpMime = !job.inlineForm || !isText;
-  if (!pgpMime) qmPrepareInline(&message.entity);
-  else if (job.encrypt) qmPrepareEncrypted(&message.entity);
-  else qmMakeSafeForSigning(&message.entity);
+  // A body that the form leaves as it is stays where it was read.
+  if (!pgpMime) qmPrepareMessageInline(&message);
+  else if (job.encrypt) qmPrepareMessageEncrypted(&message);
+  else qmPrepareMessageForSigning(&message);
   // The sender signs: without --from, the key is the one of the message's From address.
   if (job.sign && job.from.empty()) {
     for (const qmHeaderField& field : message.topLevel) {
@@ -161,7 +209,7 @@ int qmComposeMessage(std::string messageText, qmComposeJob job) {
   // The entity's header block goes in a block of its own: the hook decides the form when
   // that block is complete, and only content arriving after it is "From "-escaped.
   std::string header = message.entity.HeaderBlock();
-  const std::string& body = message.entity.body;
+  const std::string_view body = message.Body();
   rv = hook->MimeCryptoWriteBlock(header.data(), (PRInt32)header.size());
   for (size_t at = 0; NS_SUCCEEDED(rv) && at < body.size(); at += kBlockSize) {
     size_t length = body.size() - at < kBlockSize ? body.size() - at : kBlockSize;

@@ -6,6 +6,7 @@
 #define QUILMIME_TOOLS_QMCOMPOSE_H
 
 #include <string>
+#include <string_view>
 
 #include "tools/qmCommands.h"
 
@@ -22,6 +23,26 @@ struct qmComposeJob {
 // printed when it cannot be read.
 bool qmReadMessage(const std::string& path, std::string* text);
 
+// A message to sign or encrypt, as read: a regular file is mapped into memory rather than
+// copied (a file cut short while the command runs then ends it with SIGBUS, as any
+// program that maps its input); standard input and other files are read into a buffer.
+class qmMessageText {
+ public:
+  qmMessageText() = default;
+  ~qmMessageText();
+  qmMessageText(const qmMessageText&) = delete;
+  qmMessageText& operator=(const qmMessageText&) = delete;
+
+  // Reads MESSAGE as qmReadMessage does; false with a message printed.
+  bool Read(const std::string& path);
+  std::string_view View() const;
+
+ private:
+  void* mMapped = nullptr;
+  size_t mMappedSize = 0;
+  std::string mBuffer;
+};
+
 // Applies "--gnupghome DIR" (the engine's home directory for every job) and registers the
 // host's components and the crypto engine. False with a message printed.
 bool qmSetUpCrypto(const std::string& gnupgHome);
@@ -29,6 +50,6 @@ bool qmSetUpCrypto(const std::string& gnupgHome);
 // Runs the job over messageText; on success writes the whole new message to standard
 // output and returns 0. 1 when the signing or encryption failed (the reason printed),
 // 2 for a message that cannot be taken apart.
-int qmComposeMessage(std::string messageText, qmComposeJob job);
+int qmComposeMessage(std::string_view messageText, qmComposeJob job);
 
 #endif

@@ -1,7 +1,6 @@
 // quilmime encrypt: a message encrypted as multipart/encrypted (RFC 3156), signed inside
 // with --sign, or encrypted inline with --inline.
 #include <cstdio>
-#include <utility>
 
 #include "tools/qmCommands.h"
 #include "tools/qmCompose.h"
@@ -57,8 +56,8 @@ int qmCommandEncrypt(const qmArgs& args) {
     fprintf(stderr, "quilmime encrypt: --from is for --sign\n");
     return 2;
   }
-  std::string message;
-  if (!qmReadMessage(path, &message)) return 2;
+  qmMessageText message;
+  if (!message.Read(path)) return 2;
   if (!qmSetUpCrypto(gnupgHome)) return 2;
-  return qmComposeMessage(std::move(message), job);
+  return qmComposeMessage(message.View(), job);
 }

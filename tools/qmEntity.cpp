@@ -2,6 +2,7 @@
 
 #include <prmem.h>
 
+#include <cstdint>
 #include <cstring>
 
 #include "mime/HeaderParameter.h"
@@ -61,13 +62,41 @@ std::string StripTrailingBlanks(const std::string& line) {
   return line.substr(0, end);
 }
 
-bool IsAscii(const std::string& bytes) {
-  for (unsigned char c : bytes)
-    if (c >= 0x80) return false;
+// Any byte from 0x80, eight bytes at a time: bodies are large.
+bool IsAscii(std::string_view bytes) {
+  const uint64_t highBits = 0x8080808080808080ull;
+  const char* p = bytes.data();
+  const size_t n = bytes.size();
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, p + i, sizeof word);
+    if (word & highBits) return false;
+  }
+  for (; i < n; ++i)
+    if ((unsigned char)p[i] >= 0x80) return false;
   return true;
 }
 
-bool IsUtf8(const std::string& bytes) {
+// True when every line end is CR LF: no lone CR, no lone LF.
+bool HasCanonicalLineEnds(std::string_view text) {
+  const char* p = text.data();
+  const size_t n = text.size();
+  if (n == 0) return true;
+  size_t start = 0;
+  for (;;) {
+    const char* lf = static_cast<const char*>(memchr(p + start, '\n', n - start));
+    size_t end = lf ? (size_t)(lf - p) : n;
+    // The line's one CR may stand just before its LF.
+    size_t crLimit = lf && end > start && p[end - 1] == '\r' ? end - 1 : end;
+    if (lf && crLimit == end) return false;
+    if (memchr(p + start, '\r', crLimit - start)) return false;
+    if (!lf) return true;
+    start = end + 1;
+  }
+}
+
+bool IsUtf8(std::string_view bytes) {
   size_t i = 0, n = bytes.size();
   while (i < n) {
     unsigned char c = (unsigned char)bytes[i];
@@ -84,7 +113,7 @@ bool IsUtf8(const std::string& bytes) {
 // NUL, no line longer than 998 bytes, no trailing white space, and no line beginning with
 // "From " (which a mail store would mangle into ">From "). One pass, no copies: bodies
 // are large.
-bool IsCleanForSigning(const std::string& text) {
+bool IsCleanForSigning(std::string_view text) {
   const unsigned char* p = reinterpret_cast<const unsigned char*>(text.data());
   const size_t n = text.size();
   size_t start = 0;
@@ -325,7 +354,7 @@ std::string qmEntity::Serialize() const { return HeaderBlock() + body; }
 namespace {
 
 // The header fields of text into entity; *bodyStart is where the body begins.
-bool ParseHeaderSection(const std::string& text, qmEntity* entity, size_t* bodyStart, std::string* error) {
+bool ParseHeaderSection(std::string_view text, qmEntity* entity, size_t* bodyStart, std::string* error) {
   entity->fields.clear();
   entity->body.clear();
   size_t pos = 0;
@@ -335,7 +364,7 @@ bool ParseHeaderSection(const std::string& text, qmEntity* entity, size_t* bodyS
     size_t next = newline == std::string::npos ? text.size() : newline + 1;
     size_t end = newline == std::string::npos ? text.size() : newline;
     if (end > pos && text[end - 1] == '\r') --end;
-    std::string line = text.substr(pos, end - pos);
+    std::string line(text.substr(pos, end - pos));
     ++lineNumber;
     pos = next;
     if (line.empty()) {
@@ -377,10 +406,10 @@ bool qmParseEntity(const std::string& text, qmEntity* entity, std::string* error
   return true;
 }
 
-bool qmSplitMessage(std::string text, qmMessage* message, std::string* error) {
-  qmEntity whole;
-  size_t bodyStart = 0;
-  if (!ParseHeaderSection(text, &whole, &bodyStart, error)) return false;
+namespace {
+
+// The fields of a whole message shared out between its top level and its body entity.
+void ShareOutFields(const qmEntity& whole, qmMessage* message) {
   message->topLevel.clear();
   message->entity = qmEntity();
   for (const qmHeaderField& field : whole.fields) {
@@ -389,15 +418,47 @@ bool qmSplitMessage(std::string text, qmMessage* message, std::string* error) {
     if (name.compare(0, 8, "content-") == 0) message->entity.fields.push_back(field);
     else message->topLevel.push_back(field);
   }
+}
+
+void DeclareText(qmMessage* message) {
+  if (!message->entity.Value("Content-Type").empty()) return;
+  std::string_view body = message->Body();
+  const char* charset = IsAscii(body) ? "us-ascii" : IsUtf8(body) ? "utf-8" : "unknown-8bit";
+  message->entity.fields.insert(message->entity.fields.begin(),
+                                {"Content-Type", std::string("Content-Type: text/plain; charset=") + charset});
+}
+
+}  // namespace
+
+void qmMessage::TakeBody() {
+  if (!mBodyInPlace) return;
+  entity.body.assign(mInPlaceBody.data(), mInPlaceBody.size());
+  mInPlaceBody = std::string_view();
+  mBodyInPlace = false;
+}
+
+bool qmSplitMessage(std::string text, qmMessage* message, std::string* error) {
+  qmEntity whole;
+  size_t bodyStart = 0;
+  if (!ParseHeaderSection(text, &whole, &bodyStart, error)) return false;
+  ShareOutFields(whole, message);
+  message->mInPlaceBody = std::string_view();
+  message->mBodyInPlace = false;
   // The body keeps the message's own buffer: bodies are large.
   text.erase(0, bodyStart);
   message->entity.body = std::move(text);
-  if (message->entity.Value("Content-Type").empty()) {
-    const std::string& body = message->entity.body;
-    const char* charset = IsAscii(body) ? "us-ascii" : IsUtf8(body) ? "utf-8" : "unknown-8bit";
-    message->entity.fields.insert(message->entity.fields.begin(),
-                                  {"Content-Type", std::string("Content-Type: text/plain; charset=") + charset});
-  }
+  DeclareText(message);
+  return true;
+}
+
+bool qmSplitMessageInPlace(std::string_view text, qmMessage* message, std::string* error) {
+  qmEntity whole;
+  size_t bodyStart = 0;
+  if (!ParseHeaderSection(text, &whole, &bodyStart, error)) return false;
+  ShareOutFields(whole, message);
+  message->mInPlaceBody = text.substr(bodyStart);
+  message->mBodyInPlace = true;
+  DeclareText(message);
   return true;
 }
 
@@ -413,7 +474,8 @@ void qmCanonicalizeLineEnds(std::string* text) {
     size_t atLF = lf ? (size_t)(static_cast<const char*>(lf) - p) : n;
     size_t atCR = cr ? (size_t)(static_cast<const char*>(cr) - p) : n;
     if (atLF == n && atCR == n) return;
-    if (atCR + 1 != atLF) {
+    // A CR LF pair needs its LF: a CR that ends the text is a lone one.
+    if (atLF == n || atCR + 1 != atLF) {
       first = atCR < atLF ? atCR : atLF;
       break;
     }
@@ -458,4 +520,59 @@ void qmPrepareInline(qmEntity* entity) {
 
 void qmPrepareEncrypted(qmEntity* entity) {
   if (entity->TransferEncoding() != "binary") qmCanonicalizeLineEnds(&entity->body);
+}
+
+namespace {
+
+// What qmMakeSafeForSigning does to an entity whose body is clean for signing as it is:
+// which of its encodings leave such a body untouched.
+bool KeepsCleanBody(const std::string& type, const std::string& encoding) {
+  if (type.compare(0, 5, "text/") == 0) return encoding == "7bit" || encoding == "8bit" || encoding == "binary";
+  return encoding == "7bit" || encoding == "8bit";
+}
+
+bool IsKnownEncoding(const std::string& encoding) {
+  return encoding == "7bit" || encoding == "8bit" || encoding == "binary" || IsEncoded(encoding);
+}
+
+}  // namespace
+
+void qmPrepareMessageForSigning(qmMessage* message) {
+  qmEntity* entity = &message->entity;
+  if (message->BodyInPlace()) {
+    // The same steps as MakeSafe, in its order, for the cases that leave the body alone.
+    StripFieldBlanks(entity);
+    std::string type = entity->MediaType();
+    std::string encoding = entity->TransferEncoding();
+    if (type.compare(0, 10, "multipart/") != 0) {
+      if (type.compare(0, 8, "message/") == 0 || !IsKnownEncoding(encoding)) return;
+      if (KeepsCleanBody(type, encoding) && IsCleanForSigning(message->Body())) {
+        if (encoding != "7bit") entity->Set("Content-Transfer-Encoding", "7bit");
+        return;
+      }
+    }
+    message->TakeBody();
+  }
+  MakeSafe(entity, 0);
+}
+
+void qmPrepareMessageInline(qmMessage* message) {
+  if (message->BodyInPlace()) {
+    std::string encoding = message->entity.TransferEncoding();
+    std::string_view body = message->Body();
+    if (!IsEncoded(encoding) && HasCanonicalLineEnds(body)) {
+      message->entity.Set("Content-Transfer-Encoding", IsAscii(body) ? "7bit" : "8bit");
+      return;
+    }
+    message->TakeBody();
+  }
+  qmPrepareInline(&message->entity);
+}
+
+void qmPrepareMessageEncrypted(qmMessage* message) {
+  if (message->BodyInPlace()) {
+    if (message->entity.TransferEncoding() == "binary" || HasCanonicalLineEnds(message->Body())) return;
+    message->TakeBody();
+  }
+  qmPrepareEncrypted(&message->entity);
 }

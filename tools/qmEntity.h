@@ -7,6 +7,7 @@
 #define QUILMIME_TOOLS_QMENTITY_H
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 // One header field as it stood: its name and its whole text (folded lines joined by
@@ -51,11 +52,29 @@ bool qmParseEntity(const std::string& text, qmEntity* entity, std::string* error
 // but MIME-Version and the Content-* fields) and the body entity (the Content-* fields
 // and the body). An entity without a Content-Type gets "text/plain" with a charset that
 // fits its bytes (us-ascii, utf-8 or unknown-8bit).
+//
+// After qmSplitMessageInPlace the body stays inside the split text (a large message is
+// not copied): entity.body is empty and Body() points into that text, which must outlive
+// the message. The qmPrepareMessage* steps keep it there when the form leaves the body as
+// it is, and otherwise copy it into entity.body first.
 struct qmMessage {
   std::vector<qmHeaderField> topLevel;
   qmEntity entity;
+
+  // The body's bytes, wherever they are.
+  std::string_view Body() const { return mBodyInPlace ? mInPlaceBody : std::string_view(entity.body); }
+  bool BodyInPlace() const { return mBodyInPlace; }
+  // Copies a body that is still in place into entity.body.
+  void TakeBody();
+
+ private:
+  friend bool qmSplitMessage(std::string, qmMessage*, std::string*);
+  friend bool qmSplitMessageInPlace(std::string_view, qmMessage*, std::string*);
+  std::string_view mInPlaceBody;
+  bool mBodyInPlace = false;
 };
 bool qmSplitMessage(std::string text, qmMessage* message, std::string* error);
+bool qmSplitMessageInPlace(std::string_view text, qmMessage* message, std::string* error);
 
 // Every line end (CR LF, lone LF, lone CR) made CR LF; in place, or as a copy.
 void qmCanonicalizeLineEnds(std::string* text);
@@ -80,5 +99,14 @@ void qmPrepareInline(qmEntity* entity);
 // The entity for the encrypted OpenPGP/MIME form: line ends made CR LF (but for a binary
 // body), nothing else changed.
 void qmPrepareEncrypted(qmEntity* entity);
+
+// The same three steps over a message's entity, the body left in place where the step
+// would not change it (qmMakeSafeForSigning: a body of one part that is clean already;
+// qmPrepareInline: a text that is not encoded and has CR LF line ends; qmPrepareEncrypted:
+// a binary body or one with CR LF line ends). The header fields and the body come out
+// byte for byte as the entity steps make them.
+void qmPrepareMessageForSigning(qmMessage* message);
+void qmPrepareMessageInline(qmMessage* message);
+void qmPrepareMessageEncrypted(qmMessage* message);
 
 #endif

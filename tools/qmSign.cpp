@@ -1,7 +1,6 @@
 // quilmime sign: a message signed as multipart/signed (RFC 3156), or inline with --inline.
 #include <cctype>
 #include <cstdio>
-#include <utility>
 
 #include "tools/qmCommands.h"
 #include "tools/qmCompose.h"
@@ -45,8 +44,8 @@ int qmCommandSign(const qmArgs& args) {
   }
   // The word goes into the micalg parameter, which is written in lower case.
   for (char& c : job.hash) c = (char)tolower((unsigned char)c);
-  std::string message;
-  if (!qmReadMessage(path, &message)) return 2;
+  qmMessageText message;
+  if (!message.Read(path)) return 2;
   if (!qmSetUpCrypto(gnupgHome)) return 2;
-  return qmComposeMessage(std::move(message), job);
+  return qmComposeMessage(message.View(), job);
 }

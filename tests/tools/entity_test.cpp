@@ -2,6 +2,9 @@
 // entity, and the entity made fit for a multipart/signed message or an inline form.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "qmsplit.h"
 #include "tools/qmEntity.h"
 
@@ -193,6 +196,108 @@ TEST(EntityTest, EncryptedFormKeepsTheEntityButForLineEnds) {
                             &error));
   qmPrepareEncrypted(&entity);
   EXPECT_EQ("\n\r\xFF", entity.body);
+}
+
+// The in-place steps must give exactly what the entity steps give, whether the body stays
+// where it was read or not; the cases marked keep their body in place for that form.
+TEST(EntityTest, InPlacePreparationMatchesTheEntitySteps) {
+  enum Form { kSigned, kInline, kEncrypted };
+  struct Case {
+    const char* name;
+    std::string body;                    // after the top-level lines
+    std::vector<Form> staysInPlace;      // the forms that leave this body where it is
+  };
+  const std::string longLine(1200, 'x');
+  const Case cases[] = {
+      {"clean CR LF text", "Content-Type: text/plain\r\n\r\nline one\r\nline two\r\n", {kSigned, kInline, kEncrypted}},
+      {"clean text without a last line end", "Content-Type: text/plain\n\nline one\r\nlast", {kSigned, kInline, kEncrypted}},
+      {"no Content-Type, clean", "\r\nhello\r\n", {kSigned, kInline, kEncrypted}},
+      {"no Content-Type, 8-bit", "\ncaf\xC3\xA9\r\n", {kInline, kEncrypted}},
+      {"no Content-Type, not UTF-8", "\ncaf\xE9\r\n", {kInline, kEncrypted}},
+      {"8bit label on clean text", "Content-Type: text/plain\nContent-Transfer-Encoding: 8Bit\n\nok\r\n",
+       {kSigned, kInline, kEncrypted}},
+      {"binary label on clean text", "Content-Type: text/plain\nContent-Transfer-Encoding: binary\n\nok\r\n",
+       {kSigned, kInline, kEncrypted}},
+      {"LF line ends", "Content-Type: text/plain\n\nline one\nline two\n", {}},
+      {"bare CR", "Content-Type: text/plain\n\nline one\rline two\r\n", {}},
+      {"CR at the very end", "Content-Type: text/plain\n\nline one\r", {}},
+      {"CR CR LF", "Content-Type: text/plain\n\nline one\r\r\n", {}},
+      {"trailing blanks", "Content-Type: text/plain\n\nend with space \r\nand tab\t\r\n", {kInline, kEncrypted}},
+      {"a blank at the very end", "Content-Type: text/plain\n\nno line end ", {kInline, kEncrypted}},
+      {"a long line", "Content-Type: text/plain\n\n" + longLine + "\r\n", {kInline, kEncrypted}},
+      {"a line of 998 bytes", "Content-Type: text/plain\n\n" + std::string(998, 'y') + "\r\n", {kSigned, kInline, kEncrypted}},
+      {"From lines", "Content-Type: text/plain\n\nFrom here\r\nnot From here\r\nFrom\r\n", {kInline, kEncrypted}},
+      {"From at the very start of a last line", "Content-Type: text/plain\n\nok\r\nFrom x", {kInline, kEncrypted}},
+      {"8-bit text", "Content-Type: text/plain; charset=utf-8\nContent-Transfer-Encoding: 8bit\n\ncaf\xC3\xA9\r\n",
+       {kInline, kEncrypted}},
+      {"NUL in the text", std::string("Content-Type: text/plain\n\na\0b\r\n", 31), {kInline, kEncrypted}},
+      {"quoted-printable text", "Content-Type: text/plain\nContent-Transfer-Encoding: quoted-printable\n\ncaf=C3=A9 =\r\nx\r\n",
+       {kEncrypted}},
+      {"base64 text", "Content-Type: text/plain\nContent-Transfer-Encoding: base64\n\naGVsbG8K\r\n", {kEncrypted}},
+      {"clean 7bit data", "Content-Type: application/x-list\n\na\r\nb\r\n", {kSigned, kInline, kEncrypted}},
+      {"clean data labelled binary", "Content-Type: application/x-list\nContent-Transfer-Encoding: binary\n\na\r\n",
+       {kInline, kEncrypted}},
+      {"binary data", "Content-Type: application/octet-stream\nContent-Transfer-Encoding: binary\n\n\x01\xFF\n\r",
+       {kEncrypted}},
+      {"a message part", "Content-Type: message/rfc822\n\nSubject: caf\xC3\xA9 \n\nx\n", {kSigned}},
+      {"an unknown encoding", "Content-Type: text/plain\nContent-Transfer-Encoding: x-uuencode\n\nbegin 644 \n", {kSigned}},
+      {"header lines with trailing blanks", "Content-Type: text/plain; \n charset=us-ascii\t\n\nx\r\n",
+       {kSigned, kInline, kEncrypted}},
+      {"a multipart", "Content-Type: multipart/mixed; boundary=\"b1\"\n\n--b1\r\nContent-Type: text/plain\r\n\r\nx\r\n--b1--\r\n",
+       {kInline, kEncrypted}},
+      {"an empty body", "Content-Type: text/plain\n\n", {kSigned, kInline, kEncrypted}},
+      {"no empty line", "Content-Type: text/plain\n", {kSigned, kInline, kEncrypted}},
+  };
+  for (const Case& c : cases) {
+    for (Form form : {kSigned, kInline, kEncrypted}) {
+      SCOPED_TRACE(std::string(c.name) + (form == kSigned ? ", signed" : form == kInline ? ", inline" : ", encrypted"));
+      const std::string text = "From: a@example.org\r\nSubject: s\r\nMIME-Version: 1.0\r\n" + c.body;
+      std::string error;
+      qmMessage copied;
+      ASSERT_TRUE(qmSplitMessage(text, &copied, &error)) << error;
+      if (form == kSigned) qmMakeSafeForSigning(&copied.entity);
+      if (form == kInline) qmPrepareInline(&copied.entity);
+      if (form == kEncrypted) qmPrepareEncrypted(&copied.entity);
+
+      qmMessage inPlace;
+      ASSERT_TRUE(qmSplitMessageInPlace(text, &inPlace, &error)) << error;
+      if (form == kSigned) qmPrepareMessageForSigning(&inPlace);
+      if (form == kInline) qmPrepareMessageInline(&inPlace);
+      if (form == kEncrypted) qmPrepareMessageEncrypted(&inPlace);
+
+      ASSERT_EQ(copied.topLevel.size(), inPlace.topLevel.size());
+      for (size_t i = 0; i < copied.topLevel.size(); ++i) EXPECT_EQ(copied.topLevel[i].text, inPlace.topLevel[i].text);
+      EXPECT_EQ(Printable(copied.entity.Serialize()),
+                Printable(inPlace.entity.HeaderBlock() + std::string(inPlace.Body())));
+      bool expectInPlace = false;
+      for (Form f : c.staysInPlace) expectInPlace = expectInPlace || f == form;
+      EXPECT_EQ(expectInPlace, inPlace.BodyInPlace());
+      // In place means in the text itself, not a copy of it.
+      if (inPlace.BodyInPlace()) {
+        EXPECT_EQ(text.data() + text.size(), inPlace.Body().data() + inPlace.Body().size());
+      }
+    }
+  }
+}
+
+TEST(EntityTest, LineEndsAreMadeCRLF) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"canonical already", "a\r\nb\r\n", "a\r\nb\r\n"},
+      {"lone LF", "a\nb", "a\r\nb"},
+      {"lone CR inside", "a\rb\r\n", "a\r\nb\r\n"},
+      {"a CR that ends the text", "a\r\nb\r", "a\r\nb\r\n"},
+      {"only a CR", "\r", "\r\n"},
+      {"CR CR LF", "a\r\r\n", "a\r\n\r\n"},
+      {"LF CR", "a\n\rb", "a\r\n\r\nb"},
+      {"no line end", "abc", "abc"},
+      {"empty", "", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Printable(c.expected), Printable(qmCanonicalLineEnds(c.text))) << c.name;
 }
 
 TEST(EntityTest, AddressIsTakenFromAFromValue) {

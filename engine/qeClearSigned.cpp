@@ -6,111 +6,217 @@
 namespace {
 
 const char kBeginSigned[] = "-----BEGIN PGP SIGNED MESSAGE-----";
+const size_t kBeginSignedLength = sizeof kBeginSigned - 1;
 const char kBeginSignature[] = "-----BEGIN PGP SIGNATURE";
+const size_t kBeginSignatureLength = sizeof kBeginSignature - 1;
 
-// The verifier escapes a hyphen after a CR or an LF, so a line starts after an LF, or
-// after a CR that no LF follows.
-bool AtLineStart(const std::string& text, size_t pos, size_t regionStart) {
-  if (pos == regionStart) return true;
-  char prev = text[pos - 1];
-  if (prev == '\n') return true;
-  return prev == '\r' && text[pos] != '\n';
-}
+const char kNoBeginLine[] = "the text does not begin with \"-----BEGIN PGP SIGNED MESSAGE-----\"";
+const char kHeaderNeverEnds[] = "the header lines of the signed text do not end with an empty line";
+const char kEndsAfterHeader[] = "the signed text ends after its header lines";
+const char kNoArmor[] = "no \"-----BEGIN PGP SIGNATURE\" line follows the signed text";
 
-bool StartsWithAt(const std::string& text, size_t pos, const char* prefix) {
-  size_t n = strlen(prefix);
-  return pos + n <= text.size() && text.compare(pos, n, prefix) == 0;
-}
-
-// Position just past the line that begins at pos (its line break included), or npos
-// when the text ends inside the line.
-size_t NextLine(const std::string& text, size_t pos) {
-  size_t lf = text.find('\n', pos);
-  return lf == std::string::npos ? std::string::npos : lf + 1;
-}
-
-// Length of the line break that ends [start, end): CR LF, LF or CR; 0 when none.
-size_t TrailingLineBreak(const std::string& text, size_t start, size_t end) {
-  if (end > start && text[end - 1] == '\n') return (end - 1 > start && text[end - 2] == '\r') ? 2 : 1;
-  if (end > start && text[end - 1] == '\r') return 1;
-  return 0;
-}
-
-// Undoes dash escaping ("- " at a line start) and makes every LF a CR LF. Works run by
-// run: only line breaks and line starts need a look.
-std::string Canonicalize(const std::string& text, size_t start, size_t end) {
-  std::string out;
-  out.reserve(end - start + (end - start) / 32 + 2);
-  const char* data = text.data();
-  bool lineStart = true;
-  size_t i = start;
-  while (i < end) {
-    if (lineStart) {
-      lineStart = false;
-      if (data[i] == '-' && i + 1 < end && data[i + 1] == ' ') {
-        i += 2;  // drop "- "
-        continue;
-      }
+// Finds the line breaks of one piece in turn. The next LF is remembered, so that a piece
+// of many CR line ends is not searched for an LF again at every one of them.
+class LineBreakFinder {
+ public:
+  explicit LineBreakFinder(const char* end) : mEnd(end) {}
+  // The first CR or LF in [from, end), or end.
+  const char* Next(const char* from) {
+    if (!mLf || mLf < from) {
+      mLf = static_cast<const char*>(memchr(from, '\n', mEnd - from));
+      if (!mLf) mLf = mEnd;
     }
-    size_t j = i;
-    while (j < end && data[j] != '\n' && data[j] != '\r') ++j;
-    out.append(data + i, j - i);
-    if (j == end) break;
-    if (data[j] == '\n') {
-      if (out.empty() || out.back() != '\r') out += '\r';
-      out += '\n';
-      lineStart = true;
-    } else {
-      out += '\r';
-      // After a CR a line starts unless an LF completes the pair.
-      lineStart = j + 1 < end && data[j + 1] != '\n';
-    }
-    i = j + 1;
+    const char* cr = static_cast<const char*>(memchr(from, '\r', mLf - from));
+    return cr ? cr : mLf;
   }
-  return out;
-}
+
+ private:
+  const char* const mEnd;
+  const char* mLf = nullptr;
+};
 
 }  // namespace
 
-bool qeSplitClearSigned(const std::string& text, qeClearSignedParts* parts, std::string* error) {
-  if (!StartsWithAt(text, 0, kBeginSigned)) {
-    *error = "the text does not begin with \"-----BEGIN PGP SIGNED MESSAGE-----\"";
-    return false;
+bool qeClearSignedReader::Feed(const char* data, size_t count) {
+  if (mPhase == Phase::kFailed) return false;
+  if (count == 0) return true;
+  if (mPending.empty()) {
+    size_t used = Step(data, count, false);
+    if (mPhase != Phase::kFailed) mPending.assign(data + used, count - used);
+  } else {
+    mPending.append(data, count);
+    size_t used = Step(mPending.data(), mPending.size(), false);
+    mPending.erase(0, used);
   }
-  // Header lines ("Hash: ...") up to the first empty line.
-  size_t pos = NextLine(text, 0);
+  return mPhase != Phase::kFailed;
+}
+
+bool qeClearSignedReader::End() {
+  if (mPhase == Phase::kFailed) return false;
+  Step(mPending.data(), mPending.size(), true);
+  mPending.clear();
+  switch (mPhase) {
+    case Phase::kBeginLine:
+      Fail(kNoBeginLine);
+      break;
+    case Phase::kHeaderLines:
+      // A step at the end decides every header line it can; what is left has no LF.
+      Fail(kHeaderNeverEnds);
+      break;
+    case Phase::kContent:
+      Fail(kNoArmor);
+      break;
+    case Phase::kSignature:
+    case Phase::kFailed:
+      break;
+  }
+  return mPhase == Phase::kSignature;
+}
+
+void qeClearSignedReader::Fail(const char* message) {
+  mPhase = Phase::kFailed;
+  mError = message;
+  mPending.clear();
+}
+
+size_t qeClearSignedReader::Step(const char* data, size_t count, bool atEnd) {
+  size_t used = 0;
   for (;;) {
-    if (pos == std::string::npos || pos >= text.size()) {
-      *error = "the header lines of the signed text do not end with an empty line";
-      return false;
+    size_t step = 0;
+    Phase before = mPhase;
+    switch (mPhase) {
+      case Phase::kBeginLine:
+        step = StepBeginLine(data + used, count - used, atEnd);
+        break;
+      case Phase::kHeaderLines:
+        step = StepHeaderLines(data + used, count - used, atEnd);
+        break;
+      case Phase::kContent:
+        step = StepContent(data + used, count - used, atEnd);
+        break;
+      case Phase::kSignature:
+        mSignature.append(data + used, count - used);
+        step = count - used;
+        break;
+      case Phase::kFailed:
+        return used;
     }
-    size_t next = NextLine(text, pos);
-    size_t lineEnd = next == std::string::npos ? text.size() : next;
-    size_t contentLength = lineEnd - pos - TrailingLineBreak(text, pos, lineEnd);
-    pos = next;
-    if (contentLength == 0) break;
+    used += step;
+    // A phase ends where the next one begins; a phase that stays wants more text.
+    if (mPhase == before || mPhase == Phase::kFailed) return used;
   }
-  if (pos == std::string::npos) {
-    *error = "the signed text ends after its header lines";
-    return false;
+}
+
+size_t qeClearSignedReader::StepBeginLine(const char* data, size_t count, bool atEnd) {
+  size_t compared = count < kBeginSignedLength ? count : kBeginSignedLength;
+  if (memcmp(data, kBeginSigned, compared) != 0 || (atEnd && count < kBeginSignedLength)) {
+    Fail(kNoBeginLine);
+    return 0;
   }
-  // The first line of the content region that begins the signature armor; every hyphen
-  // at a line start of the content is escaped, so no content line can look like it.
-  const size_t contentStart = pos;
-  size_t armor = std::string::npos;
-  for (size_t i = text.find('-', contentStart); i != std::string::npos; i = text.find('-', i + 1)) {
-    if (AtLineStart(text, i, contentStart) && StartsWithAt(text, i, kBeginSignature)) {
-      armor = i;
+  if (count < kBeginSignedLength) return 0;
+  // The rest of the begin line is not looked at.
+  const char* lf = static_cast<const char*>(memchr(data, '\n', count));
+  if (!lf) {
+    if (atEnd) Fail(kHeaderNeverEnds);
+    return 0;
+  }
+  mPhase = Phase::kHeaderLines;
+  return lf + 1 - data;
+}
+
+// Header lines end with LF (a CR before it belongs to the line break) and go up to the
+// first empty one. A text that ends in a lone CR after them has no content at all.
+size_t qeClearSignedReader::StepHeaderLines(const char* data, size_t count, bool atEnd) {
+  size_t used = 0;
+  while (used < count) {
+    const char* line = data + used;
+    const char* lf = static_cast<const char*>(memchr(line, '\n', count - used));
+    if (!lf) {
+      if (atEnd && count - used == 1 && *line == '\r') Fail(kEndsAfterHeader);
+      return used;
+    }
+    used = lf + 1 - data;
+    if (lf == line || (lf == line + 1 && *line == '\r')) {
+      mPhase = Phase::kContent;
+      mLineStart = true;
+      return used;
+    }
+  }
+  return used;
+}
+
+void qeClearSignedReader::ReleaseLineBreak() {
+  for (size_t i = 0; i < mHeldLength; ++i) {
+    char c = mHeldBreak[i];
+    if (c == '\n' && mLastSigned != '\r') mSigned += '\r';
+    mSigned += c;
+    mLastSigned = c;
+  }
+  mHeldLength = 0;
+}
+
+// The signed bytes, run by run: only line breaks and line starts need a look. A line
+// start follows an LF, or a CR that no LF follows. There "- " is a dash escape and is
+// dropped, and "-----BEGIN PGP SIGNATURE" is the armor: every hyphen at a line start of
+// the content is escaped, so no content line can look like it. An LF becomes CR LF
+// unless a CR was the last signed byte.
+size_t qeClearSignedReader::StepContent(const char* data, size_t count, bool atEnd) {
+  const char* const end = data + count;
+  const char* p = data;
+  LineBreakFinder breaks(end);
+  while (p < end) {
+    if (mLineStart) {
+      if (*p == '-') {
+        size_t left = end - p;
+        if (left < 2 && !atEnd) break;
+        if (left >= 2 && p[1] == ' ') {
+          ReleaseLineBreak();
+          mLineStart = false;
+          p += 2;
+          continue;
+        }
+        size_t compared = left < kBeginSignatureLength ? left : kBeginSignatureLength;
+        if (memcmp(p, kBeginSignature, compared) == 0) {
+          if (left >= kBeginSignatureLength) {
+            mHeldLength = 0;  // the separator before the armor
+            mPhase = Phase::kSignature;
+            return p - data;
+          }
+          if (!atEnd) break;
+        }
+      }
+      ReleaseLineBreak();
+      mLineStart = false;
+    }
+    const char* brk = breaks.Next(p);
+    if (brk > p) {
+      mSigned.append(p, brk - p);
+      mLastSigned = (unsigned char)brk[-1];
+    }
+    if (brk == end) return count;
+    if (*brk == '\r' && brk + 1 == end && !atEnd) {
+      p = brk;  // an LF may follow
       break;
     }
+    mHeldBreak[0] = *brk;
+    mHeldLength = 1;
+    if (*brk == '\r' && brk + 1 < end && brk[1] == '\n') {
+      mHeldBreak[1] = '\n';
+      mHeldLength = 2;
+    }
+    p = brk + mHeldLength;
+    mLineStart = true;
   }
-  if (armor == std::string::npos) {
-    *error = "no \"-----BEGIN PGP SIGNATURE\" line follows the signed text";
+  return p - data;
+}
+
+bool qeSplitClearSigned(const std::string& text, qeClearSignedParts* parts, std::string* error) {
+  qeClearSignedReader reader;
+  if (!reader.Feed(text.data(), text.size()) || !reader.End()) {
+    *error = reader.Error();
     return false;
   }
-  // The line break just before the armor is the verifier's separator, not signed data.
-  size_t contentEnd = armor - TrailingLineBreak(text, contentStart, armor);
-  parts->signedData = Canonicalize(text, contentStart, contentEnd);
-  parts->signature = text.substr(armor);
+  parts->signedData.swap(*reader.SignedData());
+  parts->signature = reader.Signature();
   return true;
 }

@@ -13,6 +13,8 @@
 
 #include <plstr.h>
 
+#include <cstring>
+
 #include "module/nsQuilContractIDs.h"
 #include "nsIComponentManager.h"
 #include "nsIIOService.h"
@@ -291,7 +293,7 @@ NS_IMETHODIMP nsQuilMimeVerify::OnDataAvailable(nsIRequest*, nsISupports*, nsIIn
     if (read == 0) break;
     count -= read;
     if (mStartCount == 1)
-      AppendEscaped(buffer, read, &mToProgram);
+      AppendEscaped(buffer, read, &mAtLineStart, &mToProgram);
     else
       mToProgram.Append(buffer, read);
     if (mToProgram.Length() >= kWriteBatch) {
@@ -317,21 +319,23 @@ nsresult nsQuilMimeVerify::FlushToProgram() {
 // A line of the signed part that begins with a hyphen gets "- " in front of it, as the
 // clear-signed form requires: the bytes up to and including the hyphen go out, then
 // " -", and the rest of the line follows with the next run. The line-start state carries
-// over from one piece to the next.
-void nsQuilMimeVerify::AppendEscaped(const char* buffer, PRUint32 count, nsCString* out) {
-  bool atLineStart = mAtLineStart;
-  PRUint32 start = 0;
-  for (PRUint32 i = 0; i < count; ++i) {
-    char c = buffer[i];
-    if (c == '-' && atLineStart) {
-      out->Append(buffer + start, i + 1 - start);
-      out->Append(" -", 2);
-      start = i + 1;
-    }
-    atLineStart = c == '\r' || c == '\n';
+// over from one piece to the next. Only hyphens need a look, and they are found with
+// memchr: a hyphen begins a line when it follows a CR or an LF, or when it opens a piece
+// that began at a line start.
+void nsQuilMimeVerify::AppendEscaped(const char* buffer, PRUint32 count, PRBool* atLineStart, nsCString* out) {
+  if (count == 0) return;
+  const char* const end = buffer + count;
+  const char* start = buffer;
+  for (const char* hyphen = static_cast<const char*>(memchr(buffer, '-', count)); hyphen;
+       hyphen = static_cast<const char*>(memchr(hyphen + 1, '-', end - hyphen - 1))) {
+    bool lineStart = hyphen == buffer ? (bool)*atLineStart : (hyphen[-1] == '\r' || hyphen[-1] == '\n');
+    if (!lineStart) continue;
+    out->Append(start, hyphen + 1 - start);
+    out->Append(" -", 2);
+    start = hyphen + 1;
   }
-  out->Append(buffer + start, count - start);
-  mAtLineStart = atLineStart ? PR_TRUE : PR_FALSE;
+  out->Append(start, end - start);
+  *atLineStart = end[-1] == '\r' || end[-1] == '\n' ? PR_TRUE : PR_FALSE;
 }
 
 NS_IMETHODIMP nsQuilMimeVerify::OnStopRequest(nsIRequest*, nsISupports*, nsresult status) {

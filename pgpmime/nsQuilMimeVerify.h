@@ -34,6 +34,9 @@ class nsQuilMimeVerify : public nsIQuilMimeVerify, public nsIStreamListener {
   // The hash name the program is told for a micalg value ("pgp-sha256" gives "SHA256"),
   // compared without regard to case; null for one it does not know.
   static const char* HashNameForMicalg(const nsACString& micalg);
+  // Appends bytes of the signed part to out, dash-escaped. *atLineStart says whether the
+  // bytes begin a line, and is left saying whether the next bytes will.
+  static void AppendEscaped(const char* buffer, PRUint32 count, PRBool* atLineStart, nsCString* out);
 
  protected:
   virtual ~nsQuilMimeVerify();
@@ -43,8 +46,6 @@ class nsQuilMimeVerify : public nsIQuilMimeVerify, public nsIStreamListener {
   // clear-signed header. The second start: checks the signature part.
   nsresult StartSignedPart();
   nsresult StartSignature();
-  // Appends bytes of the signed part to out, dash-escaped.
-  void AppendEscaped(const char* buffer, PRUint32 count, nsCString* out);
   // Writes what mToProgram holds to the program.
   nsresult FlushToProgram();
   nsresult Finish();

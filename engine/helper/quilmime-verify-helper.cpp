@@ -4,15 +4,20 @@
 //
 //   quilmime-verify-helper GPG [GPG-OPTION]...
 //
-// Reads the whole text on standard input, takes it apart (engine/qeClearSigned.h), puts
-// the signed bytes and the signature into two anonymous in-memory files (nothing reaches
-// the disk, and nothing is left behind whichever way the helper ends), and runs
+// Takes the text on standard input apart as it comes (engine/qeClearSigned.h) and runs
 //   GPG [GPG-OPTION]... --enable-special-filenames --verify -- -&3 -&4
-// with the signature on descriptor 3 and the data on descriptor 4. gpg's standard error
-// (its status lines, with the engine's --status-fd 2) is the helper's own, so they pass
-// on as they come; its standard output goes to /dev/null. The helper exits with gpg's
-// exit code, or with one of its own:
-//   3  the input is not a rebuilt clear-signed text (a message on standard error says why)
+// with the signature on descriptor 3 and the signed bytes on descriptor 4. gpg is
+// started as soon as the text's header lines have ended, so that its own start-up runs
+// while the signed part is still arriving: the signed bytes go into an anonymous
+// in-memory file as they are taken apart, and the signature, which comes last, through a
+// pipe. gpg reads the signature before it reads a byte of the data, so by the time it
+// turns to descriptor 4 the file is complete. Nothing reaches the disk, and nothing is
+// left behind whichever way the helper ends. gpg's standard error (its status lines,
+// with the engine's --status-fd 2) is kept in another in-memory file and passed on as
+// the helper's own once gpg has ended; its standard output goes to /dev/null. The helper
+// exits with gpg's exit code, or with one of its own:
+//   3  the input is not a rebuilt clear-signed text (a message on standard error says
+//      why; gpg, if it was started, is given no signature and its output is dropped)
 //   4  gpg could not be run
 //   5  the helper itself failed (memory, descriptors)
 #include <errno.h>
@@ -37,17 +42,27 @@ namespace {
 
 const char kName[] = "quilmime-verify-helper";
 enum { kExitNotClearSigned = 3, kExitNoProgram = 4, kExitInternal = 5 };
+const size_t kReadPiece = 65536;
+// The input pipe is made this large where the system allows it, so that the verifier
+// can write ahead while the helper starts gpg and takes earlier bytes apart.
+const int kInputPipeSize = 1 << 20;
 
 // A descriptor closed when the holder goes out of scope.
 class Fd {
  public:
   explicit Fd(int fd = -1) : mFd(fd) {}
-  ~Fd() {
-    if (mFd >= 0) close(mFd);
-  }
+  ~Fd() { Close(); }
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
   int get() const { return mFd; }
+  void Reset(int fd) {
+    Close();
+    mFd = fd;
+  }
+  void Close() {
+    if (mFd >= 0) close(mFd);
+    mFd = -1;
+  }
 
  private:
   int mFd;
@@ -57,24 +72,10 @@ void Complain(const char* what, const char* detail) {
   fprintf(stderr, "%s: %s%s%s\n", kName, what, *detail ? ": " : "", detail);
 }
 
-bool ReadAll(int fd, std::string* out) {
-  char buffer[65536];
-  for (;;) {
-    ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n > 0) {
-      out->append(buffer, (size_t)n);
-    } else if (n == 0) {
-      return true;
-    } else if (errno != EINTR) {
-      return false;
-    }
-  }
-}
-
-bool WriteAll(int fd, const std::string& data) {
+bool WriteAll(int fd, const char* data, size_t size) {
   size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = write(fd, data.data() + done, data.size() - done);
+  while (done < size) {
+    ssize_t n = write(fd, data + done, size - done);
     if (n > 0) {
       done += (size_t)n;
     } else if (n < 0 && errno != EINTR) {
@@ -84,10 +85,35 @@ bool WriteAll(int fd, const std::string& data) {
   return true;
 }
 
-// An anonymous file holding data, positioned at its start: an in-memory file, or where
-// that is not available an unlinked private temporary file. Close-on-exec; the spawn's
-// dup2 makes the child's copy inheritable.
-int AnonymousFile(const char* name, const std::string& data) {
+// Writes at an offset without moving the descriptor's position, which gpg's copy shares.
+bool WriteAllAt(int fd, const char* data, size_t size, off_t offset) {
+  size_t done = 0;
+  while (done < size) {
+    ssize_t n = pwrite(fd, data + done, size - done, offset + (off_t)done);
+    if (n > 0) {
+      done += (size_t)n;
+    } else if (n < 0 && errno != EINTR) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Moves fd above the numbers the child's copies take (2 to 4), so that putting one in
+// place never overwrites another. Close-on-exec; the spawn's dup2 makes the child's copy
+// inheritable. -1 on failure, with fd closed.
+int KeepHigh(int fd) {
+  if (fd < 0) return -1;
+  int high = fcntl(fd, F_DUPFD_CLOEXEC, 10);
+  int saved = errno;
+  close(fd);
+  errno = saved;
+  return high;
+}
+
+// An empty anonymous file: an in-memory file, or where that is not available an unlinked
+// private temporary file.
+int AnonymousFile(const char* name) {
   int fd = memfd_create(name, MFD_CLOEXEC);
   if (fd < 0) {
     const char* dir = getenv("TMPDIR");
@@ -98,59 +124,141 @@ int AnonymousFile(const char* name, const std::string& data) {
     if (fd < 0) return -1;
     unlink(templ.data());
   }
-  // Kept above the numbers the child's copies take (3 and 4), so that putting one in
-  // place never overwrites the other.
-  int high = fcntl(fd, F_DUPFD_CLOEXEC, 10);
-  close(fd);
-  if (high < 0) return -1;
-  if (!WriteAll(high, data) || lseek(high, 0, SEEK_SET) != 0) {
-    close(high);
-    return -1;
-  }
-  return high;
+  return KeepHigh(fd);
 }
 
-int RunGpg(int argc, char** argv, int signatureFd, int dataFd) {
-  std::vector<char*> args(argv + 1, argv + argc);
-  static char kSpecial[] = "--enable-special-filenames", kVerify[] = "--verify", kEnd[] = "--", kSigArg[] = "-&3",
-              kDataArg[] = "-&4";
-  for (char* extra : {kSpecial, kVerify, kEnd, kSigArg, kDataArg}) args.push_back(extra);
-  args.push_back(nullptr);
+// The gpg run: started once the header lines are read, given the signed bytes as they
+// come and the signature at the end, then waited for.
+class GpgRun {
+ public:
+  // A failure leaves a message and an exit code for the end, when a text that is not
+  // of the form is still reported first.
+  void Start(int argc, char** argv) {
+    mData.Reset(AnonymousFile("quilmime-signed-data"));
+    mOutput.Reset(AnonymousFile("quilmime-gpg-output"));
+    int ends[2];
+    if (mData.get() < 0 || mOutput.get() < 0 || pipe2(ends, O_CLOEXEC) != 0) {
+      Fail(kExitInternal, "cannot hold the signed data", strerror(errno));
+      return;
+    }
+    Fd signatureRead(KeepHigh(ends[0]));
+    mSignature.Reset(ends[1]);
+    if (signatureRead.get() < 0) {
+      Fail(kExitInternal, "cannot hold the signed data", strerror(errno));
+      return;
+    }
+    Spawn(argc, argv, signatureRead.get());
+  }
 
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attr;
-  if (posix_spawn_file_actions_init(&actions) != 0) return kExitInternal;
-  if (posix_spawnattr_init(&attr) != 0) {
+  bool Running() const { return mPid > 0; }
+  int FailureCode() const { return mFailureCode; }
+  void ReportFailure() const { Complain(mFailure.c_str(), mFailureDetail.c_str()); }
+
+  // Takes the signed bytes for gpg's data file. Once the run has failed they are dropped.
+  void AddData(std::string* bytes) {
+    if (Running() && mFailureCode == 0 && !bytes->empty()) {
+      if (!WriteAllAt(mData.get(), bytes->data(), bytes->size(), mDataSize))
+        Fail(kExitInternal, "cannot hold the signed data", strerror(errno));
+      mDataSize += (off_t)bytes->size();
+    }
+    bytes->clear();
+  }
+
+  // Gives gpg the signature and waits for it; its output then becomes the helper's.
+  // A write that fails (gpg ended before it read it all) leaves the result to gpg.
+  int Finish(const std::string& signature) {
+    WriteAll(mSignature.get(), signature.data(), signature.size());
+    mSignature.Close();
+    int code = Wait();
+    PassOnOutput();
+    return code;
+  }
+
+  // Ends gpg without a signature and drops what it said.
+  void Abandon() {
+    mSignature.Close();
+    if (Running()) Wait();
+  }
+
+ private:
+  void Fail(int code, const char* what, const char* detail) {
+    if (mFailureCode == 0) {
+      mFailureCode = code;
+      mFailure = what;
+      mFailureDetail = detail;
+    }
+  }
+
+  void Spawn(int argc, char** argv, int signatureFd) {
+    std::vector<char*> args(argv + 1, argv + argc);
+    static char kSpecial[] = "--enable-special-filenames", kVerify[] = "--verify", kEnd[] = "--",
+                kSigArg[] = "-&3", kDataArg[] = "-&4";
+    for (char* extra : {kSpecial, kVerify, kEnd, kSigArg, kDataArg}) args.push_back(extra);
+    args.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attr;
+    if (posix_spawn_file_actions_init(&actions) != 0) {
+      Fail(kExitInternal, "cannot run the OpenPGP program", "no memory");
+      return;
+    }
+    if (posix_spawnattr_init(&attr) != 0) {
+      posix_spawn_file_actions_destroy(&actions);
+      Fail(kExitInternal, "cannot run the OpenPGP program", "no memory");
+      return;
+    }
+    sigset_t none, defaults;
+    sigemptyset(&none);
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, mOutput.get(), 2);
+    posix_spawn_file_actions_adddup2(&actions, signatureFd, 3);
+    posix_spawn_file_actions_adddup2(&actions, mData.get(), 4);
+
+    pid_t pid = -1;
+    int err = posix_spawn(&pid, argv[1], &actions, &attr, args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    return kExitInternal;
+    posix_spawnattr_destroy(&attr);
+    if (err != 0) {
+      Fail(kExitNoProgram, "cannot run the OpenPGP program", strerror(err));
+      return;
+    }
+    mPid = pid;
   }
-  sigset_t none, defaults;
-  sigemptyset(&none);
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, signatureFd, 3);
-  posix_spawn_file_actions_adddup2(&actions, dataFd, 4);
 
-  pid_t pid = -1;
-  int err = posix_spawn(&pid, argv[1], &actions, &attr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  if (err != 0) {
-    Complain("cannot run the OpenPGP program", strerror(err));
-    return kExitNoProgram;
+  int Wait() {
+    int status = 0;
+    pid_t pid = mPid;
+    mPid = -1;
+    while (waitpid(pid, &status, 0) < 0) {
+      if (errno != EINTR) return kExitInternal;
+    }
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
   }
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return kExitInternal;
+
+  void PassOnOutput() {
+    char buffer[4096];
+    off_t at = 0;
+    for (;;) {
+      ssize_t n = pread(mOutput.get(), buffer, sizeof buffer, at);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0 || !WriteAll(2, buffer, (size_t)n)) return;
+      at += n;
+    }
   }
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-}
+
+  Fd mData, mOutput, mSignature;
+  off_t mDataSize = 0;
+  pid_t mPid = -1;
+  int mFailureCode = 0;
+  std::string mFailure, mFailureDetail;
+};
 
 }  // namespace
 
@@ -159,24 +267,44 @@ int main(int argc, char** argv) {
     fprintf(stderr, "usage: %s GPG [GPG-OPTION]...\n", kName);
     return kExitInternal;
   }
-  std::string text;
-  if (!ReadAll(0, &text)) {
-    Complain("cannot read the signed text", strerror(errno));
-    return kExitInternal;
+  // The signature pipe's reader may end first; that is gpg's to report, not a signal.
+  signal(SIGPIPE, SIG_IGN);
+  fcntl(0, F_SETPIPE_SZ, kInputPipeSize);  // best effort; not a pipe, or over the limit
+
+
+  qeClearSignedReader reader;
+  GpgRun gpg;
+  bool started = false;
+  std::vector<char> buffer(kReadPiece);
+  for (;;) {
+    ssize_t n = read(0, buffer.data(), buffer.size());
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int saved = errno;
+      gpg.Abandon();
+      Complain("cannot read the signed text", strerror(saved));
+      return kExitInternal;
+    }
+    // The rest of a text that is not of the form is read all the same, so that the
+    // writer's input is taken whole and the failure reported at its end.
+    if (!reader.Feed(buffer.data(), (size_t)n)) continue;
+    if (!started && reader.PastHeader()) {
+      started = true;
+      gpg.Start(argc, argv);
+    }
+    gpg.AddData(reader.SignedData());
   }
-  qeClearSignedParts parts;
-  std::string error;
-  if (!qeSplitClearSigned(text, &parts, &error)) {
-    Complain("not a signed text", error.c_str());
+  if (!reader.End()) {
+    gpg.Abandon();
+    Complain("not a signed text", reader.Error().c_str());
     return kExitNotClearSigned;
   }
-  text.clear();
-  text.shrink_to_fit();
-  Fd signature(AnonymousFile("quilmime-signature", parts.signature));
-  Fd data(AnonymousFile("quilmime-signed-data", parts.signedData));
-  if (signature.get() < 0 || data.get() < 0) {
-    Complain("cannot hold the signed data", strerror(errno));
-    return kExitInternal;
+  gpg.AddData(reader.SignedData());
+  if (gpg.FailureCode() != 0) {
+    gpg.Abandon();
+    gpg.ReportFailure();
+    return gpg.FailureCode();
   }
-  return RunGpg(argc, argv, signature.get(), data.get());
+  return gpg.Finish(reader.Signature());
 }

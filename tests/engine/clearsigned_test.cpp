@@ -62,6 +62,36 @@ TEST(ClearSignedSplit, Cases) {
   }
 }
 
+// The reader gives the whole text's result however the text is cut, with the signed
+// bytes taken after every piece as the helper takes them.
+TEST(ClearSignedSplit, EveryCutGivesTheWholeResult) {
+  for (const SplitCase& c : kSplitCases) {
+    qeClearSignedParts whole;
+    std::string wholeError;
+    bool wholeOk = qeSplitClearSigned(c.text, &whole, &wholeError);
+    for (const qmtest::SplitPlan& plan : qmtest::Plans(c.text.size())) {
+      qeClearSignedReader reader;
+      std::string signedData;
+      size_t at = 0;
+      for (size_t length : plan.pieceLengths) {
+        reader.Feed(c.text.data() + at, length);
+        at += length;
+        signedData += *reader.SignedData();
+        reader.SignedData()->clear();
+      }
+      bool ok = reader.End();
+      signedData += *reader.SignedData();
+      EXPECT_EQ(wholeOk, ok) << c.name << ", " << plan.name;
+      if (ok) {
+        EXPECT_EQ(qmtest::Printable(whole.signedData), qmtest::Printable(signedData)) << c.name << ", " << plan.name;
+        EXPECT_EQ(whole.signature, reader.Signature()) << c.name << ", " << plan.name;
+      } else {
+        EXPECT_EQ(wholeError, reader.Error()) << c.name << ", " << plan.name;
+      }
+    }
+  }
+}
+
 // The text the verifier gives the program for a signed first part and its signature.
 std::string Rebuild(const std::string& part, const std::string& signature, const std::string& hash,
                     const std::string& lineBreak) {
@@ -170,6 +200,22 @@ TEST_F(VerifyHelperTest, RefusesTextThatIsNotClearSigned) {
       "quilmime-verify-helper: not a signed text: the text does not begin with \"-----BEGIN PGP SIGNED "
       "MESSAGE-----\"\n",
       run.err);
+}
+
+// gpg starts once the header lines are in, before the signature has come: a signed part
+// far larger than a pipe holds reaches it whole, and a text found to have no signature
+// only at its end gives the helper's message alone, with nothing from gpg.
+TEST_F(VerifyHelperTest, GpgStartedBeforeTheSignatureSeesAllOfTheText) {
+  std::string part = "Content-Type: text/plain\r\n\r\n";
+  for (int i = 0; part.size() < 600000; ++i) part += (i % 5 ? "line " : "-- line ") + std::to_string(i) + "\r\n";
+  qmtest::ProgramRun good = Helper(Rebuild(part, Sign(part), "SHA256", "\r\n"));
+  EXPECT_EQ(0, good.exitCode) << good.err;
+  EXPECT_NE(std::string::npos, good.err.find("[GNUPG:] GOODSIG ")) << good.err;
+
+  qmtest::ProgramRun noArmor = Helper(kBegin + "Hash: SHA256\n\n" + part);
+  EXPECT_EQ(3, noArmor.exitCode);
+  EXPECT_EQ("quilmime-verify-helper: not a signed text: no \"-----BEGIN PGP SIGNATURE\" line follows the signed text\n",
+            noArmor.err);
 }
 
 TEST_F(VerifyHelperTest, MissingGpgIsReported) {

@@ -14,6 +14,7 @@
 #include "pgpmime/nsQuilMimeVerify.h"
 #include "qmleak.h"
 #include "qmscratch.h"
+#include "qmsplit.h"
 #include "tests/pgpmime/qmtestengine.h"
 
 namespace {
@@ -183,6 +184,35 @@ TEST_F(MimeVerifyTest, EscapesOnlyHyphensThatBeginALineOfTheSignedPart) {
     // The armor's own hyphens pass unescaped.
     EXPECT_EQ(ClearSigned("SHA256", c.escaped), TheTestEngine()->ProgramInput());
     EXPECT_EQ(1u, window.sink->Results().size());
+  }
+}
+
+// The escaping step alone, under every cut: a hyphen that opens a piece begins a line
+// exactly when the piece before ended with a line break.
+TEST(MimeVerifyEscaping, EveryCutEscapesAsTheWhole) {
+  struct Case {
+    const char* name;
+    std::string part;
+    std::string escaped;
+  };
+  const Case cases[] = {
+      {"hyphen lines", "-a\r\n-b\n-c\r-d", "- -a\r\n- -b\n- -c\r- -d"},
+      {"hyphens inside lines", "a-b\r\nc--\r\n", "a-b\r\nc--\r\n"},
+      {"runs of hyphens and breaks", "--\r\n\r\n---\n-\n", "- --\r\n\r\n- ---\n- -\n"},
+      {"no hyphen", "text\r\nmore text\r\n", "text\r\nmore text\r\n"},
+  };
+  for (const Case& c : cases) {
+    for (const qmtest::SplitPlan& plan : qmtest::Plans(c.part.size())) {
+      PRBool atLineStart = PR_TRUE;
+      nsCString out;
+      size_t at = 0;
+      for (size_t length : plan.pieceLengths) {
+        nsQuilMimeVerify::AppendEscaped(c.part.data() + at, (PRUint32)length, &atLineStart, &out);
+        at += length;
+      }
+      EXPECT_EQ(qmtest::Printable(c.escaped), qmtest::Printable(std::string(out.get(), out.Length())))
+          << c.name << ", " << plan.name;
+    }
   }
 }
 

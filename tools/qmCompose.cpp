@@ -30,23 +30,23 @@ namespace {
 const size_t kBlockSize = 4096;
 
 // The composer's output: kept in memory, so that nothing reaches standard output unless
-// the whole message could be made.
+// the whole message could be made. The clear copy of a signed body is not copied again.
 class qmMemoryStream final : public nsOutputFileStream {
  public:
-  explicit qmMemoryStream(size_t expected) { mData.reserve(expected); }
+  qmMemoryStream(std::string_view body, size_t expected) : mData(body, expected) {}
   PRInt32 write(const char* buffer, PRInt32 count) override {
     if (count < 0 || (!buffer && count)) return -1;
-    mData.append(buffer, (size_t)count);
+    mData.Append(buffer, (size_t)count);
     return count;
   }
   nsresult flush() override { return NS_OK; }
   nsresult close() override { return NS_OK; }
   PRBool is_open() const override { return PR_TRUE; }
   PRBool failed() const override { return PR_FALSE; }
-  const std::string& Data() const { return mData; }
+  const qmMessageBuffer& Data() const { return mData; }
 
  private:
-  std::string mData;
+  qmMessageBuffer mData;
 };
 
 int Fail(const char* what, nsresult rv) {
@@ -196,9 +196,11 @@ int qmComposeMessage(std::string_view messageText, qmComposeJob job) {
 
   // The composer writes the top-level header lines itself; the hook's first bytes
   // complete that header block.
-  // Room for the message with its framing and an armored signature, or its ciphertext
-  // (about 4/3 of the entity): the stream grows in place.
-  qmMemoryStream stream(messageSize + messageSize / 3 + 16384);
+  // Room for the framing and an armored signature (the clear copy of a signed body stays
+  // where it is), or for the ciphertext (about 4/3 of the entity).
+  const std::string_view body = message.Body();
+  const bool multipartSigned = pgpMime && !job.encrypt;
+  qmMemoryStream stream(body, multipartSigned ? 16384 : messageSize + messageSize / 3 + 16384);
   std::string top;
   for (const qmHeaderField& field : message.topLevel) top += qmCanonicalLineEnds(field.text) + "\r\n";
   top += "MIME-Version: 1.0\r\n";
@@ -209,7 +211,6 @@ int qmComposeMessage(std::string_view messageText, qmComposeJob job) {
   // The entity's header block goes in a block of its own: the hook decides the form when
   // that block is complete, and only content arriving after it is "From "-escaped.
   std::string header = message.entity.HeaderBlock();
-  const std::string_view body = message.Body();
   rv = hook->MimeCryptoWriteBlock(header.data(), (PRInt32)header.size());
   for (size_t at = 0; NS_SUCCEEDED(rv) && at < body.size(); at += kBlockSize) {
     size_t length = body.size() - at < kBlockSize ? body.size() - at : kBlockSize;
@@ -221,8 +222,7 @@ int qmComposeMessage(std::string_view messageText, qmComposeJob job) {
     return FailWithReport(report, job.encrypt ? "encryption failed" : "signing failed", finish);
   }
 
-  const std::string& out = stream.Data();
-  if (fwrite(out.data(), 1, out.size(), stdout) != out.size() || fflush(stdout) != 0) {
+  if (!stream.Data().WriteTo(stdout) || fflush(stdout) != 0) {
     fprintf(stderr, "quilmime: cannot write the message: %s\n", strerror(errno));
     return 1;
   }

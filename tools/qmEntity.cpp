@@ -576,3 +576,38 @@ void qmPrepareMessageEncrypted(qmMessage* message) {
   }
   qmPrepareEncrypted(&message->entity);
 }
+
+qmMessageBuffer::qmMessageBuffer(std::string_view body, size_t reserve) : mBody(body) { mCopies.reserve(reserve); }
+
+void qmMessageBuffer::Append(const char* bytes, size_t count) {
+  if (count == 0) return;
+  mSize += count;
+  if (count <= mBody.size() - mBodyAt && std::memcmp(bytes, mBody.data() + mBodyAt, count) == 0) {
+    if (!mPieces.empty() && mPieces.back().inBody) mPieces.back().length += count;
+    else mPieces.push_back({true, mBodyAt, count});
+    mBodyAt += count;
+    return;
+  }
+  if (!mPieces.empty() && !mPieces.back().inBody) mPieces.back().length += count;
+  else mPieces.push_back({false, mCopies.size(), count});
+  mCopies.append(bytes, count);
+}
+
+std::string_view qmMessageBuffer::Bytes(const Piece& piece) const {
+  return (piece.inBody ? mBody : std::string_view(mCopies)).substr(piece.offset, piece.length);
+}
+
+bool qmMessageBuffer::WriteTo(FILE* file) const {
+  for (const Piece& piece : mPieces) {
+    std::string_view bytes = Bytes(piece);
+    if (fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size()) return false;
+  }
+  return true;
+}
+
+std::string qmMessageBuffer::ToString() const {
+  std::string out;
+  out.reserve(mSize);
+  for (const Piece& piece : mPieces) out += Bytes(piece);
+  return out;
+}

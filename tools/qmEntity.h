@@ -6,6 +6,7 @@
 #ifndef QUILMIME_TOOLS_QMENTITY_H
 #define QUILMIME_TOOLS_QMENTITY_H
 
+#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -108,5 +109,34 @@ void qmPrepareEncrypted(qmEntity* entity);
 void qmPrepareMessageForSigning(qmMessage* message);
 void qmPrepareMessageInline(qmMessage* message);
 void qmPrepareMessageEncrypted(qmMessage* message);
+
+// A new message as the composer collects it before printing it: the bytes given to Append,
+// in order, where a run that repeats the next bytes of the body it was made with (the clear
+// copy of a signed entity) is kept as a reference to that body instead of a second copy.
+// The body must outlive the buffer. One thread at a time.
+class qmMessageBuffer {
+ public:
+  explicit qmMessageBuffer(std::string_view body, size_t reserve = 0);
+  void Append(const char* bytes, size_t count);
+  size_t Size() const { return mSize; }
+  // Bytes held as copies (the rest refers to the body).
+  size_t CopiedBytes() const { return mCopies.size(); }
+  // Writes the message to file; false when a write fails.
+  bool WriteTo(FILE* file) const;
+  std::string ToString() const;
+
+ private:
+  struct Piece {
+    bool inBody;  // offset into the body, else into mCopies
+    size_t offset, length;
+  };
+  std::string_view Bytes(const Piece& piece) const;
+
+  const std::string_view mBody;
+  size_t mBodyAt = 0;  // where the next repeat of the body must begin
+  size_t mSize = 0;
+  std::string mCopies;
+  std::vector<Piece> mPieces;
+};
 
 #endif

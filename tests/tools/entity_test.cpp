@@ -300,6 +300,48 @@ TEST(EntityTest, LineEndsAreMadeCRLF) {
   for (const Case& c : cases) EXPECT_EQ(Printable(c.expected), Printable(qmCanonicalLineEnds(c.text))) << c.name;
 }
 
+// The collected message is every byte appended, in order, whichever of them were kept as
+// references to the body; only runs that repeat the body where its last repeat ended are.
+TEST(EntityTest, MessageBufferKeepsRepeatsOfTheBodyByReference) {
+  struct Case {
+    const char* name;
+    std::string body;
+    std::vector<std::string> writes;
+    size_t copied;  // bytes held as copies
+  };
+  const std::string body = "line one\r\nline two\r\n";
+  const Case cases[] = {
+      {"framing around the body in pieces", body, {"head\r\n", "line ", "one\r\nline two\r\n", "tail"}, 10},
+      {"the whole body at once", body, {body}, 0},
+      {"a repeat that does not begin where the last one ended", body, {"line one\r\n", "two\r\n"}, 5},
+      {"a write that goes on past the body", body, {body + "more"}, body.size() + 4},
+      {"a write that matches only at first, then the body", body, {"line onX", body}, 8},
+      {"the body twice", body, {body, body}, body.size()},
+      {"no body", "", {"a", "", "b"}, 2},
+      {"bytes with NUL", std::string("a\0b\0", 4), {std::string("a\0", 2), std::string("\0", 1), std::string("b\0", 2)}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    qmMessageBuffer buffer(c.body);
+    std::string expected;
+    for (const std::string& w : c.writes) {
+      buffer.Append(w.data(), w.size());
+      expected += w;
+    }
+    EXPECT_EQ(Printable(expected), Printable(buffer.ToString()));
+    EXPECT_EQ(expected.size(), buffer.Size());
+    EXPECT_EQ(c.copied, buffer.CopiedBytes());
+    FILE* file = tmpfile();
+    ASSERT_NE(nullptr, file);
+    EXPECT_TRUE(buffer.WriteTo(file));
+    std::string written(expected.size() + 1, '\0');
+    rewind(file);
+    written.resize(fread(&written[0], 1, written.size(), file));
+    fclose(file);
+    EXPECT_EQ(Printable(expected), Printable(written));
+  }
+}
+
 TEST(EntityTest, AddressIsTakenFromAFromValue) {
   struct Case {
     const char* value;

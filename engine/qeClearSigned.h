@@ -26,8 +26,6 @@ class qeClearSignedReader {
   // ending the header lines, or no signature armor line.
   bool End();
 
-  // The header lines have ended: every byte from here on is signed data or signature.
-  bool PastHeader() const { return mPhase == Phase::kContent || mPhase == Phase::kSignature; }
   // The canonical signed bytes decided so far and not yet taken; the caller may take
   // them (swap or clear the string) at any time.
   std::string* SignedData() { return &mSigned; }

@@ -7,17 +7,17 @@
 // Takes the text on standard input apart as it comes (engine/qeClearSigned.h) and runs
 //   GPG [GPG-OPTION]... --enable-special-filenames --verify -- -&3 -&4
 // with the signature on descriptor 3 and the signed bytes on descriptor 4. gpg is
-// started as soon as the text's header lines have ended, so that its own start-up runs
-// while the signed part is still arriving: the signed bytes go into an anonymous
-// in-memory file as they are taken apart, and the signature, which comes last, through a
-// pipe. gpg reads the signature before it reads a byte of the data, so by the time it
-// turns to descriptor 4 the file is complete. Nothing reaches the disk, and nothing is
-// left behind whichever way the helper ends. gpg's standard error (its status lines,
-// with the engine's --status-fd 2) is kept in another in-memory file and passed on as
-// the helper's own once gpg has ended; its standard output goes to /dev/null. The helper
-// exits with gpg's exit code, or with one of its own:
+// started first of all, so that its own start-up runs while the text is still arriving:
+// the signed bytes go into an anonymous in-memory file as they are taken apart, and the
+// signature, which comes last, through a pipe. gpg reads the signature before it reads a
+// byte of the data, so by the time it turns to descriptor 4 the file is complete.
+// Nothing reaches the disk, and nothing is left behind whichever way the helper ends.
+// gpg's standard error (its status lines, with the engine's --status-fd 2) is kept in
+// another in-memory file and passed on as the helper's own once gpg has ended, and the
+// helper's output ends right then, before it cleans up; gpg's standard output goes to
+// /dev/null. The helper exits with gpg's exit code, or with one of its own:
 //   3  the input is not a rebuilt clear-signed text (a message on standard error says
-//      why; gpg, if it was started, is given no signature and its output is dropped)
+//      why; gpg is given no signature, and its output is dropped)
 //   4  gpg could not be run
 //   5  the helper itself failed (memory, descriptors)
 #include <errno.h>
@@ -127,8 +127,8 @@ int AnonymousFile(const char* name) {
   return KeepHigh(fd);
 }
 
-// The gpg run: started once the header lines are read, given the signed bytes as they
-// come and the signature at the end, then waited for.
+// The gpg run: started before the text is read, given the signed bytes as they come
+// and the signature at the end, then waited for.
 class GpgRun {
  public:
   // A failure leaves a message and an exit code for the end, when a text that is not
@@ -274,7 +274,7 @@ int main(int argc, char** argv) {
 
   qeClearSignedReader reader;
   GpgRun gpg;
-  bool started = false;
+  gpg.Start(argc, argv);
   std::vector<char> buffer(kReadPiece);
   for (;;) {
     ssize_t n = read(0, buffer.data(), buffer.size());
@@ -289,10 +289,6 @@ int main(int argc, char** argv) {
     // The rest of a text that is not of the form is read all the same, so that the
     // writer's input is taken whole and the failure reported at its end.
     if (!reader.Feed(buffer.data(), (size_t)n)) continue;
-    if (!started && reader.PastHeader()) {
-      started = true;
-      gpg.Start(argc, argv);
-    }
     gpg.AddData(reader.SignedData());
   }
   if (!reader.End()) {
@@ -306,5 +302,10 @@ int main(int argc, char** argv) {
     gpg.ReportFailure();
     return gpg.FailureCode();
   }
-  return gpg.Finish(reader.Signature());
+  int code = gpg.Finish(reader.Signature());
+  // The helper's output ends here, so that its reader need not wait for the clean-up;
+  // what is left (descriptors, memory) goes with the process, at once.
+  close(1);
+  close(2);
+  _exit(code);
 }

@@ -90,6 +90,26 @@ PRUint32 nsPipeFilterListener::ScanDelimiter(const char* bytes, PRUint32 count, 
         i = next;
         if (i == count) break;
       }
+      // A line break (CR, LF or CR LF) followed by a byte that neither breaks a line nor
+      // begins the delimiter leaves the state as it found it: inside a line, nothing
+      // held. Such lines are passed over whole, up to the next line break.
+      if (!(mCollectPartial && mPreviousPending)) {
+        bool passed = false;
+        for (;;) {
+          PRUint32 after = bytes[i] == '\r' && i + 1 < count && bytes[i + 1] == '\n' ? i + 2 : i + 1;
+          if (after >= count) break;
+          const char c = bytes[after];
+          if (c == '\r' || c == '\n' || c == text[0]) break;
+          passed = true;
+          i = lineBreaks.Next(after + 1);
+          if (i == count) break;
+        }
+        if (passed && mCollectPartial) {
+          mPartialLine.Truncate();
+          mKeptInWrite = 0;
+        }
+        if (i == count) break;
+      }
     }
     const char c = bytes[i];
     const bool atLineStart = state.matchOffset > 0 || mLineBreakState != kInsideLine || (mAtStreamStart && i == 0);

@@ -1,6 +1,6 @@
 // The MIME writer. Without forceCRLF bytes go to the stream unchanged; with it, runs of
-// bytes between line breaks go out as they are and each line break as CR LF, gathered so
-// the stream sees large writes. A CR whose LF may come in the next write is written at
+// bytes between line breaks, CR LF pairs included, go out as they are and every other line
+// break as CR LF, gathered so the stream sees large writes. A CR whose LF may come in the next write is written at
 // the end of that Write; mLastWasCR remembers it, so the LF that follows (or Close)
 // completes it.
 #include "mime/nsQuilMimeWriter.h"
@@ -64,6 +64,7 @@ class nsQuilMimeWriter::CRLFStaging {
     mUsed += count;
     return NS_OK;
   }
+  bool Empty() const { return mUsed == 0; }
   nsresult Flush() {
     PRUint32 used = mUsed;
     mUsed = 0;
@@ -101,14 +102,25 @@ NS_IMETHODIMP nsQuilMimeWriter::Write(const char* bytes, PRUint32 count) {
       mLastWasCR = PR_TRUE;
       ++i;
     } else {
-      // The run up to the next line-end byte, found with memchr rather than byte by byte.
-      const char* from = bytes + i + 1;
+      // The run of bytes that pass unchanged: up to the next line-end byte, and on over
+      // every CR LF pair, which is a line break already. Found with memchr, line by line.
       const char* end = bytes + count;
-      const char* lf = static_cast<const char*>(memchr(from, '\n', (size_t)(end - from)));
-      if (!lf) lf = end;
-      const char* cr = static_cast<const char*>(memchr(from, '\r', (size_t)(lf - from)));
-      PRUint32 runEnd = (PRUint32)((cr ? cr : lf) - bytes);
-      rv = out.Put(bytes + i, runEnd - i);
+      const char* from = bytes + i + 1;
+      for (;;) {
+        const char* lf = static_cast<const char*>(memchr(from, '\n', (size_t)(end - from)));
+        if (!lf) lf = end;
+        const char* cr = static_cast<const char*>(memchr(from, '\r', (size_t)(lf - from)));
+        if (lf == end || cr != lf - 1) {
+          from = cr ? cr : lf;
+          break;
+        }
+        from = lf + 1;
+        if (from == end) break;
+      }
+      PRUint32 runEnd = (PRUint32)(from - bytes);
+      // A run to the end of the input with nothing staged goes out as it is: text with
+      // CR LF line breaks is not copied once more.
+      rv = runEnd == count && out.Empty() ? WriteStream(bytes + i, runEnd - i) : out.Put(bytes + i, runEnd - i);
       i = runEnd;
     }
     if (NS_FAILED(rv)) return rv;

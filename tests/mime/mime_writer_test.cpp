@@ -56,6 +56,12 @@ TEST(MimeWriter, LineBreaksBecomeCrLfUnderEveryCut) {
       {"LF CR", "\n\r", "\r\n\r\n"},
       {"no line breaks", "plain", "plain"},
       {"mixed", "x\r\ny\nz\rw\r\r\n\n", "x\r\ny\r\nz\r\nw\r\n\r\n\r\n"},
+      {"CR LF lines pass whole", "ab\r\n\r\ncd\r\nef", "ab\r\n\r\ncd\r\nef"},
+      {"CR LF lines, then a lone LF", "ab\r\ncd\nef\r\n", "ab\r\ncd\r\nef\r\n"},
+      {"CR LF lines, then a lone CR", "ab\r\ncd\ref\r\n", "ab\r\ncd\r\nef\r\n"},
+      {"CR LF lines ending in a CR", "ab\r\ncd\r", "ab\r\ncd\r\n"},
+      {"CR LF lines, then CR CR LF", "ab\r\ncd\r\r\n", "ab\r\ncd\r\n\r\n"},
+      {"CR LF lines, then LF LF", "ab\r\n\n\n", "ab\r\n\r\n\r\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

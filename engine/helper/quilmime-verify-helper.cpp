@@ -271,7 +271,6 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
   fcntl(0, F_SETPIPE_SZ, kInputPipeSize);  // best effort; not a pipe, or over the limit
 
-
   qeClearSignedReader reader;
   GpgRun gpg;
   gpg.Start(argc, argv);
@@ -303,9 +302,10 @@ int main(int argc, char** argv) {
     return gpg.FailureCode();
   }
   int code = gpg.Finish(reader.Signature());
-  // The helper's output ends here, so that its reader need not wait for the clean-up;
-  // what is left (descriptors, memory) goes with the process, at once.
-  close(1);
+  // The helper's output ends here, so that its readers need not wait for the clean-up
+  // (standard error first: its reader is the one waited for at the end of standard
+  // output); what is left (descriptors, memory) goes with the process, at once.
   close(2);
+  close(1);
   _exit(code);
 }

@@ -321,18 +321,28 @@ nsresult nsQuilMimeVerify::FlushToProgram() {
 // " -", and the rest of the line follows with the next run. The line-start state carries
 // over from one piece to the next. Only hyphens need a look, and they are found with
 // memchr: a hyphen begins a line when it follows a CR or an LF, or when it opens a piece
-// that began at a line start.
+// that began at a line start. After a hyphen inside a line the search goes on from the
+// next line break, so that a run of hyphens is not visited one by one.
 void nsQuilMimeVerify::AppendEscaped(const char* buffer, PRUint32 count, PRBool* atLineStart, nsCString* out) {
   if (count == 0) return;
   const char* const end = buffer + count;
   const char* start = buffer;
-  for (const char* hyphen = static_cast<const char*>(memchr(buffer, '-', count)); hyphen;
-       hyphen = static_cast<const char*>(memchr(hyphen + 1, '-', end - hyphen - 1))) {
+  const char* from = buffer;
+  while (from < end) {
+    const char* hyphen = static_cast<const char*>(memchr(from, '-', end - from));
+    if (!hyphen) break;
     bool lineStart = hyphen == buffer ? (bool)*atLineStart : (hyphen[-1] == '\r' || hyphen[-1] == '\n');
-    if (!lineStart) continue;
-    out->Append(start, hyphen + 1 - start);
-    out->Append(" -", 2);
-    start = hyphen + 1;
+    if (lineStart) {
+      out->Append(start, hyphen + 1 - start);
+      out->Append(" -", 2);
+      start = from = hyphen + 1;
+      continue;
+    }
+    const char* lf = static_cast<const char*>(memchr(hyphen, '\n', end - hyphen));
+    const char* cr = static_cast<const char*>(memchr(hyphen, '\r', (lf ? lf : end) - hyphen));
+    const char* lineBreak = cr ? cr : lf;
+    if (!lineBreak) break;
+    from = lineBreak + 1;
   }
   out->Append(start, end - start);
   *atLineStart = end[-1] == '\r' || end[-1] == '\n' ? PR_TRUE : PR_FALSE;

@@ -200,6 +200,8 @@ TEST(MimeVerifyEscaping, EveryCutEscapesAsTheWhole) {
       {"hyphens inside lines", "a-b\r\nc--\r\n", "a-b\r\nc--\r\n"},
       {"runs of hyphens and breaks", "--\r\n\r\n---\n-\n", "- --\r\n\r\n- ---\n- -\n"},
       {"no hyphen", "text\r\nmore text\r\n", "text\r\nmore text\r\n"},
+      {"hyphen runs inside and at the start of lines", "a---\r\n---b-\r-c\n--",
+       "a---\r\n- ---b-\r- -c\n- --"},
   };
   for (const Case& c : cases) {
     for (const qmtest::SplitPlan& plan : qmtest::Plans(c.part.size())) {

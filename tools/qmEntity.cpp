@@ -5,6 +5,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "mime/HeaderParameter.h"
 #include "mime/TransferCodec.h"
 
@@ -109,14 +113,17 @@ bool IsUtf8(std::string_view bytes) {
   return true;
 }
 
-// True when every line of a CR LF text may stand as it is in a signed part: 7-bit, no
-// NUL, no line longer than 998 bytes, no trailing white space, and no line beginning with
-// "From " (which a mail store would mangle into ">From "). One pass, no copies: bodies
-// are large.
-bool IsCleanForSigning(std::string_view text) {
-  const unsigned char* p = reinterpret_cast<const unsigned char*>(text.data());
-  const size_t n = text.size();
-  size_t start = 0;
+// The checks of one line (without its line end) whose bytes are 7-bit and hold no NUL and
+// no CR: at most 998 bytes, no trailing white space, and not beginning with "From " (which
+// a mail store would mangle into ">From ").
+bool IsCleanLine(const unsigned char* line, size_t length) {
+  if (length > kMaxLineLength) return false;
+  if (length && IsBlank((char)line[length - 1])) return false;
+  return length < 5 || memcmp(line, "From ", 5) != 0;
+}
+
+// The lines from start on, one at a time: memchr finds each LF.
+bool AreCleanLines(const unsigned char* p, size_t n, size_t start) {
   while (start <= n) {
     const void* lf = memchr(p + start, '\n', n - start);
     size_t next = lf ? (size_t)(static_cast<const unsigned char*>(lf) - p) + 1 : n + 1;
@@ -126,20 +133,54 @@ bool IsCleanForSigning(std::string_view text) {
       if (end == start || p[end - 1] != '\r') return false;
       --end;
     }
-    size_t length = end - start;
-    if (length > kMaxLineLength) return false;
-    if (length && IsBlank((char)p[end - 1])) return false;
-    if (length >= 5 && memcmp(p + start, "From ", 5) == 0) return false;
     unsigned char high = 0, low = 0;  // any byte from 0x80; any NUL or CR
     for (size_t i = start; i < end; ++i) {
       high |= p[i];
       low |= (unsigned char)(p[i] == 0 || p[i] == '\r');
     }
-    if ((high & 0x80) || low) return false;
+    if ((high & 0x80) || low || !IsCleanLine(p + start, end - start)) return false;
     start = next;
   }
   return true;
 }
+
+}  // namespace
+
+bool qmIsCleanForSigning(std::string_view text) {
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t n = text.size();
+  size_t lineStart = 0;
+#if defined(__SSE2__)
+  // Sixteen bytes at a time: none from 0x80, no NUL, every CR just before a LF and every
+  // LF just after a CR (a CR that ends one block pairs with the next block's first byte);
+  // each line is checked at its LF. The rest goes line by line.
+  const __m128i cr16 = _mm_set1_epi8('\r'), lf16 = _mm_set1_epi8('\n'), zero16 = _mm_setzero_si128();
+  unsigned crBefore = 0;  // the byte before the block is a CR
+  size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    unsigned high = (unsigned)_mm_movemask_epi8(block);
+    unsigned nul = (unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(block, zero16));
+    unsigned cr = (unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(block, cr16));
+    unsigned lf = (unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(block, lf16));
+    if (high | nul) return false;
+    if ((((cr << 1) | crBefore) & 0xFFFFu) != lf) return false;
+    crBefore = cr >> 15;
+    for (; lf; lf &= lf - 1) {
+      size_t at = i + (size_t)__builtin_ctz(lf);
+      if (!IsCleanLine(p + lineStart, at - 1 - lineStart)) return false;
+      lineStart = at + 1;
+    }
+  }
+  if (crBefore) {
+    if (i == n || p[i] != '\n' || !IsCleanLine(p + lineStart, i - 1 - lineStart)) return false;
+    lineStart = i + 1;
+  }
+#endif
+  return AreCleanLines(p, n, lineStart);
+}
+
+namespace {
 
 PRInt32 AppendOutput(const char* bytes, PRInt32 length, void* closure) {
   static_cast<std::string*>(closure)->append(bytes, (size_t)length);
@@ -269,7 +310,7 @@ void MakeSafe(qmEntity* entity, int depth) {
   if (type.compare(0, 5, "text/") == 0) {
     std::string& text = data;
     qmCanonicalizeLineEnds(&text);
-    if (IsCleanForSigning(text)) {
+    if (qmIsCleanForSigning(text)) {
       entity->body = std::move(text);
       if (encoding != "7bit") entity->Set("Content-Transfer-Encoding", "7bit");
     } else {
@@ -280,7 +321,7 @@ void MakeSafe(qmEntity* entity, int depth) {
   }
   if (encoding == "7bit" || encoding == "8bit") {
     qmCanonicalizeLineEnds(&data);
-    if (IsCleanForSigning(data)) {
+    if (qmIsCleanForSigning(data)) {
       entity->body = std::move(data);
       if (encoding != "7bit") entity->Set("Content-Transfer-Encoding", "7bit");
       return;
@@ -546,7 +587,7 @@ void qmPrepareMessageForSigning(qmMessage* message) {
     std::string encoding = entity->TransferEncoding();
     if (type.compare(0, 10, "multipart/") != 0) {
       if (type.compare(0, 8, "message/") == 0 || !IsKnownEncoding(encoding)) return;
-      if (KeepsCleanBody(type, encoding) && IsCleanForSigning(message->Body())) {
+      if (KeepsCleanBody(type, encoding) && qmIsCleanForSigning(message->Body())) {
         if (encoding != "7bit") entity->Set("Content-Transfer-Encoding", "7bit");
         return;
       }

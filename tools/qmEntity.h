@@ -84,6 +84,11 @@ std::string qmCanonicalLineEnds(std::string text);
 // The address inside a From field value ("Name <a@b>" gives a@b; a bare address itself).
 std::string qmAddressOf(const std::string& fieldValue);
 
+// True when every line of a CR LF text may stand as it is in the signed part of a
+// multipart/signed message (RFC 3156): 7-bit, no NUL, no lone CR or LF, no line longer
+// than 998 bytes, none with trailing white space or beginning with "From ".
+bool qmIsCleanForSigning(std::string_view text);
+
 // Makes the entity safe to sign as the first part of a multipart/signed message
 // (RFC 3156): every line of it 7-bit, at most 998 bytes and without trailing white space.
 // A text body that is not so already, or that has a line beginning with "From ", is

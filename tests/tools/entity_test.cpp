@@ -198,6 +198,64 @@ TEST(EntityTest, EncryptedFormKeepsTheEntityButForLineEnds) {
   EXPECT_EQ("\n\r\xFF", entity.body);
 }
 
+// The line checks of a signed part, byte by byte: what qmIsCleanForSigning must answer.
+bool CleanByteByByte(const std::string& text) {
+  size_t lineStart = 0;
+  for (size_t i = 0; i <= text.size(); ++i) {
+    if (i < text.size()) {
+      unsigned char c = (unsigned char)text[i];
+      if (c >= 0x80 || c == 0 || c == '\n') return false;
+      if (c != '\r') continue;
+      if (i + 1 >= text.size() || text[i + 1] != '\n') return false;
+    }
+    std::string line = text.substr(lineStart, i - lineStart);
+    if (line.size() > 998 || (!line.empty() && (line.back() == ' ' || line.back() == '\t'))) return false;
+    if (line.compare(0, 5, "From ") == 0) return false;
+    lineStart = i + 2;
+    ++i;
+  }
+  return true;
+}
+
+// The scan that decides whether a body may stay as it is, against the byte-by-byte
+// answer: every cut of a text with lines of many lengths, and every byte of it changed
+// into each byte that matters, so that each lands on every place of a line and of a
+// block the scan reads at once.
+TEST(EntityTest, CleanScanAgreesWithTheLineRulesEverywhere) {
+  std::string text;
+  for (size_t length : {0, 1, 2, 3, 5, 6, 7, 13, 14, 15, 16, 17, 18, 29, 30, 31, 32, 33, 0, 47}) {
+    for (size_t k = 0; k < length; ++k) text += (char)('a' + (k * 7 + length) % 26);
+    text += "\r\n";
+  }
+  text += "no line end";
+  // Each shift moves every line end to another place of the block.
+  for (size_t shift = 0; shift < 16; ++shift) {
+    const std::string shifted = std::string(shift, 'q') + text;
+    ASSERT_TRUE(CleanByteByByte(shifted));
+    for (size_t cut = 0; cut <= shifted.size(); ++cut) {
+      std::string prefix = shifted.substr(0, cut);
+      ASSERT_EQ(CleanByteByByte(prefix), qmIsCleanForSigning(prefix)) << Printable(prefix);
+    }
+    for (size_t at = 0; at < shifted.size(); ++at) {
+      for (char c : {'\n', '\r', '\0', '\x80', '\xFF', ' ', '\t', 'F'}) {
+        std::string changed = shifted;
+        changed[at] = c;
+        ASSERT_EQ(CleanByteByByte(changed), qmIsCleanForSigning(changed)) << at << ": " << Printable(changed);
+      }
+      // A line that begins with "From " at this place.
+      std::string from = shifted.substr(0, at) + "\r\nFrom " + shifted.substr(at);
+      ASSERT_EQ(CleanByteByByte(from), qmIsCleanForSigning(from)) << at << ": " << Printable(from);
+    }
+  }
+  // Lines at the length limit and one past it, across many blocks.
+  for (size_t length : {998, 999}) {
+    for (size_t lead : {0, 1, 15, 16, 17}) {
+      std::string longLine = std::string(lead, 'x') + "\r\n" + std::string(length, 'y') + "\r\nz";
+      EXPECT_EQ(length == 998, qmIsCleanForSigning(longLine)) << length << " after " << lead;
+    }
+  }
+}
+
 // The in-place steps must give exactly what the entity steps give, whether the body stays
 // where it was read or not; the cases marked keep their body in place for that form.
 TEST(EntityTest, InPlacePreparationMatchesTheEntitySteps) {

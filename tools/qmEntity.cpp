@@ -82,22 +82,43 @@ bool IsAscii(std::string_view bytes) {
   return true;
 }
 
-// True when every line end is CR LF: no lone CR, no lone LF.
-bool HasCanonicalLineEnds(std::string_view text) {
+// Where the first line end that is not a CR LF pair stands (a lone CR or a lone LF), or
+// npos when every line end is CR LF.
+size_t FirstLoneLineEnd(std::string_view text) {
   const char* p = text.data();
   const size_t n = text.size();
-  if (n == 0) return true;
-  size_t start = 0;
+  if (n == 0) return std::string_view::npos;
+  size_t from = 0;
   for (;;) {
-    const char* lf = static_cast<const char*>(memchr(p + start, '\n', n - start));
-    size_t end = lf ? (size_t)(lf - p) : n;
-    // The line's one CR may stand just before its LF.
-    size_t crLimit = lf && end > start && p[end - 1] == '\r' ? end - 1 : end;
-    if (lf && crLimit == end) return false;
-    if (memchr(p + start, '\r', crLimit - start)) return false;
-    if (!lf) return true;
-    start = end + 1;
+    const void* lf = memchr(p + from, '\n', n - from);
+    const void* cr = memchr(p + from, '\r', n - from);
+    size_t atLF = lf ? (size_t)(static_cast<const char*>(lf) - p) : n;
+    size_t atCR = cr ? (size_t)(static_cast<const char*>(cr) - p) : n;
+    if (atLF == n && atCR == n) return std::string_view::npos;
+    // A CR LF pair needs its LF: a CR that ends the text is a lone one.
+    if (atLF == n || atCR + 1 != atLF) return atCR < atLF ? atCR : atLF;
+    from = atLF + 1;
   }
+}
+
+// The text with every line end (CR LF, lone LF, lone CR) made CR LF; the line ends before
+// first are CR LF already.
+std::string WithCanonicalLineEnds(std::string_view text, size_t first) {
+  const char* p = text.data();
+  const size_t n = text.size();
+  std::string out;
+  out.reserve(n + n / 16);
+  out.append(p, first);
+  size_t start = first;  // bytes not yet copied
+  for (size_t i = first; i < n; ++i) {
+    if (p[i] != '\r' && p[i] != '\n') continue;
+    out.append(p + start, i - start);
+    out += kCRLF;
+    if (p[i] == '\r' && i + 1 < n && p[i + 1] == '\n') ++i;
+    start = i + 1;
+  }
+  out.append(p + start, n - start);
+  return out;
 }
 
 bool IsUtf8(std::string_view bytes) {
@@ -473,7 +494,11 @@ void DeclareText(qmMessage* message) {
 
 void qmMessage::TakeBody() {
   if (!mBodyInPlace) return;
-  entity.body.assign(mInPlaceBody.data(), mInPlaceBody.size());
+  ReplaceBody(std::string(mInPlaceBody));
+}
+
+void qmMessage::ReplaceBody(std::string body) {
+  entity.body = std::move(body);
   mInPlaceBody = std::string_view();
   mBodyInPlace = false;
 }
@@ -504,36 +529,10 @@ bool qmSplitMessageInPlace(std::string_view text, qmMessage* message, std::strin
 }
 
 void qmCanonicalizeLineEnds(std::string* text) {
-  // Most texts are canonical already: find the first line end that is not, if any, and
-  // leave the text alone when there is none.
-  const char* p = text->data();
-  const size_t n = text->size();
-  size_t first = 0;
-  for (;;) {
-    const void* lf = memchr(p + first, '\n', n - first);
-    const void* cr = memchr(p + first, '\r', n - first);
-    size_t atLF = lf ? (size_t)(static_cast<const char*>(lf) - p) : n;
-    size_t atCR = cr ? (size_t)(static_cast<const char*>(cr) - p) : n;
-    if (atLF == n && atCR == n) return;
-    // A CR LF pair needs its LF: a CR that ends the text is a lone one.
-    if (atLF == n || atCR + 1 != atLF) {
-      first = atCR < atLF ? atCR : atLF;
-      break;
-    }
-    first = atLF + 1;
-  }
-  std::string out;
-  out.reserve(n + n / 16);
-  out.append(p, first);
-  size_t start = first;  // bytes not yet copied
-  for (size_t i = first; i < n; ++i) {
-    if (p[i] != '\r' && p[i] != '\n') continue;
-    out.append(p + start, i - start);
-    out += kCRLF;
-    if (p[i] == '\r' && i + 1 < n && p[i + 1] == '\n') ++i;
-    start = i + 1;
-  }
-  out.append(p + start, n - start);
+  // Most texts are canonical already: they are left alone.
+  size_t first = FirstLoneLineEnd(*text);
+  if (first == std::string::npos) return;
+  std::string out = WithCanonicalLineEnds(*text, first);
   text->swap(out);
 }
 
@@ -581,15 +580,21 @@ bool IsKnownEncoding(const std::string& encoding) {
 void qmPrepareMessageForSigning(qmMessage* message) {
   qmEntity* entity = &message->entity;
   if (message->BodyInPlace()) {
-    // The same steps as MakeSafe, in its order, for the cases that leave the body alone.
+    // The same steps as MakeSafe, in its order, for the cases that leave the body alone
+    // or only change its line ends.
     StripFieldBlanks(entity);
     std::string type = entity->MediaType();
     std::string encoding = entity->TransferEncoding();
     if (type.compare(0, 10, "multipart/") != 0) {
       if (type.compare(0, 8, "message/") == 0 || !IsKnownEncoding(encoding)) return;
-      if (KeepsCleanBody(type, encoding) && qmIsCleanForSigning(message->Body())) {
-        if (encoding != "7bit") entity->Set("Content-Transfer-Encoding", "7bit");
-        return;
+      if (KeepsCleanBody(type, encoding)) {
+        // Line ends other than CR LF are made so in one copy from the text read.
+        size_t first = FirstLoneLineEnd(message->Body());
+        if (first != std::string::npos) message->ReplaceBody(WithCanonicalLineEnds(message->Body(), first));
+        if (qmIsCleanForSigning(message->Body())) {
+          if (encoding != "7bit") entity->Set("Content-Transfer-Encoding", "7bit");
+          return;
+        }
       }
     }
     message->TakeBody();
@@ -600,9 +605,10 @@ void qmPrepareMessageForSigning(qmMessage* message) {
 void qmPrepareMessageInline(qmMessage* message) {
   if (message->BodyInPlace()) {
     std::string encoding = message->entity.TransferEncoding();
-    std::string_view body = message->Body();
-    if (!IsEncoded(encoding) && HasCanonicalLineEnds(body)) {
-      message->entity.Set("Content-Transfer-Encoding", IsAscii(body) ? "7bit" : "8bit");
+    if (!IsEncoded(encoding)) {
+      size_t first = FirstLoneLineEnd(message->Body());
+      if (first != std::string::npos) message->ReplaceBody(WithCanonicalLineEnds(message->Body(), first));
+      message->entity.Set("Content-Transfer-Encoding", IsAscii(message->Body()) ? "7bit" : "8bit");
       return;
     }
     message->TakeBody();
@@ -612,8 +618,10 @@ void qmPrepareMessageInline(qmMessage* message) {
 
 void qmPrepareMessageEncrypted(qmMessage* message) {
   if (message->BodyInPlace()) {
-    if (message->entity.TransferEncoding() == "binary" || HasCanonicalLineEnds(message->Body())) return;
-    message->TakeBody();
+    if (message->entity.TransferEncoding() == "binary") return;
+    size_t first = FirstLoneLineEnd(message->Body());
+    if (first != std::string::npos) message->ReplaceBody(WithCanonicalLineEnds(message->Body(), first));
+    return;
   }
   qmPrepareEncrypted(&message->entity);
 }

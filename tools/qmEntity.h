@@ -67,6 +67,8 @@ struct qmMessage {
   bool BodyInPlace() const { return mBodyInPlace; }
   // Copies a body that is still in place into entity.body.
   void TakeBody();
+  // entity.body becomes body, and the body is no longer in place.
+  void ReplaceBody(std::string body);
 
  private:
   friend bool qmSplitMessage(std::string, qmMessage*, std::string*);
@@ -109,8 +111,9 @@ void qmPrepareEncrypted(qmEntity* entity);
 // The same three steps over a message's entity, the body left in place where the step
 // would not change it (qmMakeSafeForSigning: a body of one part that is clean already;
 // qmPrepareInline: a text that is not encoded and has CR LF line ends; qmPrepareEncrypted:
-// a binary body or one with CR LF line ends). The header fields and the body come out
-// byte for byte as the entity steps make them.
+// a binary body or one with CR LF line ends), and copied once, with its line ends made
+// CR LF, where that is the only change. The header fields and the body come out byte for
+// byte as the entity steps make them.
 void qmPrepareMessageForSigning(qmMessage* message);
 void qmPrepareMessageInline(qmMessage* message);
 void qmPrepareMessageEncrypted(qmMessage* message);

@@ -588,10 +588,15 @@ void qmPrepareMessageForSigning(qmMessage* message) {
     if (type.compare(0, 10, "multipart/") != 0) {
       if (type.compare(0, 8, "message/") == 0 || !IsKnownEncoding(encoding)) return;
       if (KeepsCleanBody(type, encoding)) {
-        // Line ends other than CR LF are made so in one copy from the text read.
-        size_t first = FirstLoneLineEnd(message->Body());
-        if (first != std::string::npos) message->ReplaceBody(WithCanonicalLineEnds(message->Body(), first));
-        if (qmIsCleanForSigning(message->Body())) {
+        // A clean body has CR LF line ends. Other line ends are made so in one copy from
+        // the text read, and the copy is looked at again.
+        bool clean = qmIsCleanForSigning(message->Body());
+        size_t first = clean ? std::string::npos : FirstLoneLineEnd(message->Body());
+        if (first != std::string::npos) {
+          message->ReplaceBody(WithCanonicalLineEnds(message->Body(), first));
+          clean = qmIsCleanForSigning(message->Body());
+        }
+        if (clean) {
           if (encoding != "7bit") entity->Set("Content-Transfer-Encoding", "7bit");
           return;
         }

@@ -18,6 +18,8 @@
 namespace {
 const qmLog sLog("nsIPCBuffer");
 const PRUint32 kReadChunk = 1024;
+// OnDataAvailable stores up to this many bytes of its pieces at once.
+const PRUint32 kGatherSize = 16 * 1024;
 const char kTempLeafName[] = "nsquil.tmp";
 // The compat streams take signed counts; larger writes go in pieces of this size.
 const PRUint32 kLargestFileWrite = 1u << 30;
@@ -407,21 +409,31 @@ NS_IMETHODIMP nsIPCBuffer::OnDataAvailable(nsIRequest*, nsISupports*, nsIInputSt
                                            PRUint32 count) {
   QM_DEBUG(sLog, "OnDataAvailable", "offset=%d, count=%d\n", offset, count);
   if (!stream) return NS_ERROR_NULL_POINTER;
-  char buffer[kReadChunk];
+  // The stream is read a piece at a time; the pieces read one after another are stored
+  // together, so that data going to the temporary file takes one file write for each
+  // gathered block rather than one for each piece.
+  char gathered[kGatherSize];
+  PRUint32 held = 0;
   while (count > 0) {
     PRUint32 want = count < kReadChunk ? count : kReadChunk;
+    if (held + want > kGatherSize) {
+      nsresult rv = WriteBuf(gathered, held);
+      if (NS_FAILED(rv)) return rv;
+      held = 0;
+    }
     PRUint32 read = 0;
-    nsresult rv = stream->Read(buffer, want, &read);
+    nsresult rv = stream->Read(gathered + held, want, &read);
     if (NS_FAILED(rv)) {
       QM_ERROR(sLog, "OnDataAvailable", "Error in reading from input stream, %x\n", rv);
+      // What was read before the failure is kept.
+      if (held > 0) WriteBuf(gathered, held);
       return rv;
     }
-    if (read == 0) return NS_OK;
-    rv = WriteBuf(buffer, read);
-    if (NS_FAILED(rv)) return rv;
+    if (read == 0) break;
+    held += read;
     count -= read;
   }
-  return NS_OK;
+  return held > 0 ? WriteBuf(gathered, held) : NS_OK;
 }
 
 // ---------------------------------------------------------------------------------------

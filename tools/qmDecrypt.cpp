@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "host/qhMimeRenderer.h"
@@ -100,9 +101,11 @@ int ExplainMissingResult(const std::string& path, const qmEngineCalls& calls, ns
 
 int qmCommandDecrypt(const qmArgs& args) {
   if (qmWantsHelp(args, kUsage)) return 0;
-  std::string gnupgHome, path, spec, message;
+  std::string gnupgHome, path, spec;
   if (!qmParseIncomingArgs(args, kUsage, &gnupgHome, &path)) return 2;
-  if (!qmReadMessage(path, &message)) return 2;
+  // Mapped, not copied: the renderer only reads it.
+  qmMessageText message;
+  if (!message.Read(path)) return 2;
   if (!qmSetUpCrypto(gnupgHome) || !qmFileUriSpec(path, &spec)) return 2;
   qmEngineCalls calls;
   qmResultWindow window;
@@ -111,7 +114,8 @@ int qmCommandDecrypt(const qmArgs& args) {
   // Kept until the result is known: a message that does not decrypt cleanly (an altered
   // one, say) shows none of its text.
   Plaintext plaintext;
-  nsresult rv = qhMimeRenderer::Render(MimeOutputDecrypt, message.data(), (PRUint32)message.size(), Plaintext::Collect,
+  const std::string_view text = message.View();
+  nsresult rv = qhMimeRenderer::Render(MimeOutputDecrypt, text.data(), (PRUint32)text.size(), Plaintext::Collect,
                                        &plaintext, nsCString(spec.c_str()), window.window);
   if (window.sink->Results().empty()) return ExplainMissingResult(path, calls, rv);
 

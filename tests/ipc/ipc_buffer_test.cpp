@@ -12,7 +12,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -544,15 +546,75 @@ TEST_F(IPCBufferTest, AnUnreadableTemporaryFileIsAnError) {
   }
 }
 
-TEST_F(IPCBufferTest, OnDataAvailableTakesTheStreamInPieces) {
-  const std::string data = Pattern(2600);
-  nsCOMPtr<nsIIPCBuffer> buffer = MakeBuffer(10000, false);
-  char* copy = static_cast<char*>(nsMemory::Clone(data.data(), data.size()));
-  nsCOMPtr<nsIInputStream> source;
-  ASSERT_EQ(NS_OK, NS_NewByteArrayInputStream(getter_AddRefs(source), copy, (PRUint32)data.size()));
-  EXPECT_EQ(NS_OK, buffer->OnDataAvailable(nullptr, nullptr, source, 0, 2000));
-  EXPECT_EQ(NS_OK, buffer->OnDataAvailable(nullptr, nullptr, source, 2000, 5000)) << "a short stream ends the call";
-  EXPECT_TRUE(ByteData(buffer) == data);
+// Hands out its bytes in reads of any size, then fails every read once `failAt` bytes
+// are out (never, when failAt is past the end).
+class FailingStream final : public nsIInputStream {
+  NS_DECL_THREADSAFE_ISUPPORTS
+ public:
+  FailingStream(std::string data, size_t failAt) : mData(std::move(data)), mFailAt(failAt) {}
+  NS_IMETHOD Close() override { return NS_OK; }
+  NS_IMETHOD Available(PRUint32* count) override {
+    *count = (PRUint32)(mData.size() - mAt);
+    return NS_OK;
+  }
+  NS_IMETHOD Read(char* buffer, PRUint32 count, PRUint32* read) override {
+    *read = 0;
+    if (mAt >= mFailAt) return NS_ERROR_FAILURE;
+    size_t n = std::min({(size_t)count, mData.size() - mAt, mFailAt - mAt});
+    memcpy(buffer, mData.data() + mAt, n);
+    mAt += n;
+    *read = (PRUint32)n;
+    return NS_OK;
+  }
+  NS_IMETHOD ReadSegments(nsWriteSegmentFun, void*, PRUint32, PRUint32*) override { return NS_ERROR_NOT_IMPLEMENTED; }
+  NS_IMETHOD IsNonBlocking(PRBool* nonBlocking) override {
+    *nonBlocking = PR_FALSE;
+    return NS_OK;
+  }
+
+ private:
+  ~FailingStream() = default;
+  std::string mData;
+  size_t mAt = 0;
+  size_t mFailAt;
+};
+NS_IMPL_THREADSAFE_ISUPPORTS1(FailingStream, nsIInputStream)
+
+// However OnDataAvailable groups the pieces it reads, every byte read arrives once and in
+// order, in memory and in the file alike, and a read error keeps what came before it.
+TEST_F(IPCBufferTest, OnDataAvailableKeepsEveryByteItReads) {
+  struct Case {
+    const char* name;
+    PRInt32 maxBytes;
+    bool overflowFile;
+    size_t size;      // bytes in the stream
+    size_t failAt;    // the stream fails from here on
+    PRUint32 first;   // the first call's count; a second call asks for the rest and more
+    nsresult firstRv, secondRv;
+  } cases[] = {
+      {"memory, a short stream ends the call", 10000, false, 2600, SIZE_MAX, 2000, NS_OK, NS_OK},
+      {"file, many pieces in one call", 1000, true, 100000, SIZE_MAX, 70001, NS_OK, NS_OK},
+      {"file, the stream fails part way", 1000, true, 100000, 50003, 70001, NS_ERROR_FAILURE, NS_ERROR_FAILURE},
+      {"memory, the stream fails in the first piece", 100000, false, 5000, 700, 5000, NS_ERROR_FAILURE,
+       NS_ERROR_FAILURE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string data = Pattern(c.size);
+    nsCOMPtr<nsIIPCBuffer> buffer = MakeBuffer(c.maxBytes, c.overflowFile);
+    nsCOMPtr<nsIInputStream> source = new FailingStream(data, c.failAt);
+    EXPECT_EQ(c.firstRv, buffer->OnDataAvailable(nullptr, nullptr, source, 0, c.first));
+    EXPECT_EQ(c.secondRv, buffer->OnDataAvailable(nullptr, nullptr, source, c.first, (PRUint32)c.size));
+    const std::string kept = data.substr(0, std::min(c.size, c.failAt));
+    EXPECT_EQ(kept.size(), TotalBytes(buffer));
+    if (!c.overflowFile) {
+      EXPECT_TRUE(ByteData(buffer) == kept);
+      continue;
+    }
+    nsCOMPtr<nsIInputStream> stream = Stop(buffer);
+    ASSERT_TRUE(stream);
+    EXPECT_TRUE(ReadToEnd(stream, 4096) == kept);
+  }
 }
 
 TEST_F(IPCBufferTest, TheObserverHearsStartAndStopWithItsContextOnceOnly) {

@@ -4,6 +4,7 @@
 // error.
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -74,6 +75,28 @@ bool HookIntoRenderer() {
   return initialized;
 }
 
+// Standard error is written in one go when the command ends (its guard's end), rather
+// than one line at a time: the MIME classes trace every hook there. With NSPR logging on,
+// it stays unbuffered, so that those lines keep their places among the log's.
+class BufferedStderr {
+ public:
+  BufferedStderr() {
+    const char* logging = getenv("NSPR_LOG_MODULES");
+    mActive = !(logging && *logging) && setvbuf(stderr, mBuffer, _IOFBF, sizeof mBuffer) == 0;
+  }
+  ~BufferedStderr() {
+    if (!mActive) return;
+    fflush(stderr);
+    setvbuf(stderr, nullptr, _IONBF, 0);
+  }
+  BufferedStderr(const BufferedStderr&) = delete;
+  BufferedStderr& operator=(const BufferedStderr&) = delete;
+
+ private:
+  bool mActive = false;
+  char mBuffer[8192];
+};
+
 int ExplainMissingResult(const std::string& path, const qmEngineCalls& calls, nsresult renderRv) {
   if (calls.starts == 0) {
     if (NS_FAILED(renderRv)) {
@@ -101,6 +124,7 @@ int ExplainMissingResult(const std::string& path, const qmEngineCalls& calls, ns
 
 int qmCommandDecrypt(const qmArgs& args) {
   if (qmWantsHelp(args, kUsage)) return 0;
+  BufferedStderr bufferedStderr;
   std::string gnupgHome, path, spec;
   if (!qmParseIncomingArgs(args, kUsage, &gnupgHome, &path)) return 2;
   // Mapped, not copied: the renderer only reads it.

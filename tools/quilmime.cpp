@@ -7,6 +7,8 @@
 #include <cstring>
 #include <string>
 
+#include <prlog.h>
+
 #include "nsXPCOM.h"
 #include "tools/qmCommands.h"
 
@@ -99,5 +101,15 @@ int main(int argc, char** argv) {
   int code = command->run(args);
   NS_ShutdownXPCOM();
   fflush(stdout);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  // The command and the platform have ended; all an ordinary exit would add is every
+  // library's static destructors giving back memory that goes with the process anyway.
+  // With the output and the log flushed, the process ends here. Sanitizer builds take
+  // the ordinary way, so that their checks at exit still run.
+  fflush(nullptr);
+  PR_LogFlush();
+  _exit(code);
+#else
   return code;
+#endif
 }

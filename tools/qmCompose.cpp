@@ -83,50 +83,6 @@ bool qmReadMessage(const std::string& path, std::string* text) {
   return ok;
 }
 
-qmMessageText::~qmMessageText() {
-  if (mMapped) munmap(mMapped, mMappedSize);
-}
-
-bool qmMessageText::Read(const std::string& path) {
-  const bool useStdin = path.empty() || path == "-";
-  int fd = useStdin ? STDIN_FILENO : open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    fprintf(stderr, "quilmime: cannot open %s: %s\n", path.c_str(), strerror(errno));
-    return false;
-  }
-  // A regular file is mapped with its pages in place at once: no copy, and no page
-  // faults one by one. Anything else is read through.
-  struct stat info;
-  bool ok = true;
-  if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
-    void* mapped = mmap(nullptr, (size_t)info.st_size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
-    if (mapped != MAP_FAILED) {
-      mMapped = mapped;
-      mMappedSize = (size_t)info.st_size;
-    }
-  }
-  if (!mMapped) {
-    char buffer[65536];
-    for (;;) {
-      ssize_t n = read(fd, buffer, sizeof buffer);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        ok = n == 0;
-        break;
-      }
-      mBuffer.append(buffer, (size_t)n);
-    }
-  }
-  if (!useStdin) close(fd);
-  if (!ok) fprintf(stderr, "quilmime: cannot read %s\n", useStdin ? "standard input" : path.c_str());
-  return ok;
-}
-
-std::string_view qmMessageText::View() const {
-  if (mMapped) return std::string_view(static_cast<const char*>(mMapped), mMappedSize);
-  return mBuffer;
-}
-
 bool qmSetUpCrypto(const std::string& gnupgHome) {
   if (!qmLoadLibrary()) return false;
   nsresult rv = QH_RegisterHostComponents();

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "tools/qmCommands.h"
+#include "tools/qmEntity.h"
 
 struct qmComposeJob {
   bool sign = false;
@@ -22,26 +23,6 @@ struct qmComposeJob {
 // Reads MESSAGE (a path, or standard input for "" and "-"); false with a message
 // printed when it cannot be read.
 bool qmReadMessage(const std::string& path, std::string* text);
-
-// A message to sign or encrypt, as read: a regular file is mapped into memory rather than
-// copied (a file cut short while the command runs then ends it with SIGBUS, as any
-// program that maps its input); standard input and other files are read into a buffer.
-class qmMessageText {
- public:
-  qmMessageText() = default;
-  ~qmMessageText();
-  qmMessageText(const qmMessageText&) = delete;
-  qmMessageText& operator=(const qmMessageText&) = delete;
-
-  // Reads MESSAGE as qmReadMessage does; false with a message printed.
-  bool Read(const std::string& path);
-  std::string_view View() const;
-
- private:
-  void* mMapped = nullptr;
-  size_t mMappedSize = 0;
-  std::string mBuffer;
-};
 
 // Applies "--gnupghome DIR" (the engine's home directory for every job) and registers the
 // host's components and the crypto engine. False with a message printed.

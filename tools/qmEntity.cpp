@@ -1,7 +1,12 @@
 #include "tools/qmEntity.h"
 
+#include <fcntl.h>
 #include <prmem.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 
@@ -664,4 +669,84 @@ std::string qmMessageBuffer::ToString() const {
   out.reserve(mSize);
   for (const Piece& piece : mPieces) out += Bytes(piece);
   return out;
+}
+
+qmMessageText::~qmMessageText() {
+  if (mMapped) munmap(mMapped, mMappedSize);
+}
+
+namespace {
+
+// Appends what is left of fd to text; false on a read error.
+bool ReadRest(int fd, std::string* text) {
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return n == 0;
+    text->append(buffer, (size_t)n);
+  }
+}
+
+}  // namespace
+
+bool qmMessageText::Read(const std::string& path) {
+  const bool useStdin = path.empty() || path == "-";
+  int fd = useStdin ? STDIN_FILENO : open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    fprintf(stderr, "quilmime: cannot open %s: %s\n", path.c_str(), strerror(errno));
+    return false;
+  }
+  // A regular file is read into memory made ready in one go (MAP_POPULATE): one copy and
+  // no page faults one by one. The text is the command's own copy, so a file that another
+  // program cuts short or rewrites meanwhile changes nothing of it. Anything else, and a
+  // file that has grown since its size was taken, is read through a buffer.
+  struct stat info;
+  bool ok = true, done = false;
+  if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
+    const size_t capacity = (size_t)info.st_size;
+    void* block = mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+    if (block != MAP_FAILED) {
+      mMapped = block;
+      mMappedSize = capacity;
+      char* bytes = static_cast<char*>(block);
+      while (mLength < capacity) {
+        ssize_t n = read(fd, bytes + mLength, capacity - mLength);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+          ok = n == 0;
+          break;
+        }
+        mLength += (size_t)n;
+      }
+      done = !ok || mLength < capacity;
+      if (!done) {
+        // As long as its size said: anything more goes into the buffer after it.
+        char probe;
+        ssize_t n;
+        do n = read(fd, &probe, 1);
+        while (n < 0 && errno == EINTR);
+        if (n <= 0) {
+          ok = n == 0;
+          done = true;
+        } else {
+          mBuffer.reserve(mLength + 65536);
+          mBuffer.assign(bytes, mLength);
+          mBuffer.push_back(probe);
+          munmap(mMapped, mMappedSize);
+          mMapped = nullptr;
+          mMappedSize = mLength = 0;
+        }
+      }
+    }
+  }
+  if (!done) ok = ReadRest(fd, &mBuffer);
+  if (!useStdin) close(fd);
+  if (!ok) fprintf(stderr, "quilmime: cannot read %s\n", useStdin ? "standard input" : path.c_str());
+  return ok;
+}
+
+std::string_view qmMessageText::View() const {
+  if (mMapped) return std::string_view(static_cast<const char*>(mMapped), mLength);
+  return mBuffer;
 }

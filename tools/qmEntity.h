@@ -147,4 +147,24 @@ class qmMessageBuffer {
   std::vector<Piece> mPieces;
 };
 
+// A message as read, the command's own copy: a regular file is read into memory made
+// ready at once for its size; standard input and other files are read into a buffer.
+class qmMessageText {
+ public:
+  qmMessageText() = default;
+  ~qmMessageText();
+  qmMessageText(const qmMessageText&) = delete;
+  qmMessageText& operator=(const qmMessageText&) = delete;
+
+  // Reads MESSAGE as qmReadMessage does; false with a message printed.
+  bool Read(const std::string& path);
+  std::string_view View() const;
+
+ private:
+  void* mMapped = nullptr;  // the memory read into, mMappedSize bytes, mLength of them used
+  size_t mMappedSize = 0;
+  size_t mLength = 0;
+  std::string mBuffer;
+};
+
 #endif

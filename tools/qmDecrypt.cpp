@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -136,8 +138,17 @@ int qmCommandDecrypt(const qmArgs& args) {
   if (!qmWatchEngine(&calls) || !qmMakeResultWindow(&window) || !HookIntoRenderer()) return 2;
 
   // Kept until the result is known: a message that does not decrypt cleanly (an altered
-  // one, say) shows none of its text.
-  Plaintext plaintext;
+  // one, say) shows none of its text. It is kept beyond that, until the process ends:
+  // the command's end is the process's, and giving the blocks back to the allocator
+  // first (which hands them to the kernel one trim at a time) costs more than the exit
+  // takes to drop them with everything else.
+  static std::unique_ptr<Plaintext> sPlaintext;
+  sPlaintext.reset(new (std::nothrow) Plaintext());
+  if (!sPlaintext) {
+    fprintf(stderr, "quilmime: out of memory\n");
+    return 2;
+  }
+  Plaintext& plaintext = *sPlaintext;
   const std::string_view text = message.View();
   nsresult rv = qhMimeRenderer::Render(MimeOutputDecrypt, text.data(), (PRUint32)text.size(), Plaintext::Collect,
                                        &plaintext, nsCString(spec.c_str()), window.window);

@@ -4,7 +4,9 @@
 // and `gpg --decrypt` of the armored encrypted part. Runs alternate between ours and the
 // baseline so that both see the same machine. Prints the median time per run (and the
 // mean), the ratio and the milliseconds we add, and report lines for
-// scripts/bench-report.sh.
+// scripts/bench-report.sh. Beside them, in the same rotation, the floor under every
+// command: `quilmime components`, which starts, loads and registers the library and ends,
+// against /bin/true.
 //
 //   build/release/bin/bench_incoming [RUNS]
 #include <fcntl.h>
@@ -268,14 +270,18 @@ int main(int argc, char** argv) {
   const std::vector<std::string> gpgVerify = Gpg({"--verify", dir + "/signature.asc", dir + "/signed-part"});
   const std::vector<std::string> oursDecrypt = {quilmime, "decrypt", "--gnupghome", home, dir + "/encrypted.eml"};
   const std::vector<std::string> gpgDecrypt = Gpg({"--decrypt", dir + "/encrypted.asc"});
+  // The floor under both: a quilmime command that starts, loads and registers the
+  // library and ends, doing no work, against a process that does nothing at all.
+  const std::vector<std::string> oursIdle = {quilmime, "components"};
+  const std::vector<std::string> bareIdle = {"/bin/true"};
 
   // One untimed round: the agent starts, the files are in the page cache.
-  for (const auto* command : {&oursVerify, &gpgVerify, &oursDecrypt, &gpgDecrypt}) {
+  for (const auto* command : {&oursVerify, &gpgVerify, &oursDecrypt, &gpgDecrypt, &oursIdle, &bareIdle}) {
     Run warm = Spawn(*command, false);
     if (ExitCode(warm) != 0) Die((*command)[0] + " " + (*command)[1], warm);
   }
 
-  Timing verify, decrypt;
+  Timing verify, decrypt, idle;
   for (int i = 0; i < runs; ++i) {
     struct Pair {
       const std::vector<std::string>* command;
@@ -283,7 +289,9 @@ int main(int argc, char** argv) {
     } order[] = {{&oursVerify, &verify.ours},
                  {&gpgVerify, &verify.baseline},
                  {&oursDecrypt, &decrypt.ours},
-                 {&gpgDecrypt, &decrypt.baseline}};
+                 {&gpgDecrypt, &decrypt.baseline},
+                 {&oursIdle, &idle.ours},
+                 {&bareIdle, &idle.baseline}};
     for (const Pair& p : order) {
       double start = NowMs();
       Run run = Spawn(*p.command, false);
@@ -296,6 +304,13 @@ int main(int argc, char** argv) {
          encryptedRun.out.size());
   Report("verify", "gpg --verify detached", verify);
   Report("decrypt", "gpg --decrypt armored part", decrypt);
+  double idleOurs = Median(idle.ours), idleBare = Median(idle.baseline);
+  printf("idle     quilmime components %.2f ms per run, /bin/true %.2f ms: the command's own start and end add "
+         "%.2f ms to each of the figures above\n",
+         idleOurs, idleBare, idleOurs - idleBare);
+  printf("report\tquilmime command doing no work: start, library load, end (median ms per run)\t%.2f ms (+%.2f ms)\t"
+         "/bin/true %.2f ms\t%.3f\t-\n",
+         idleOurs, idleOurs - idleBare, idleBare, idleOurs / idleBare);
 
   CleanUp();
   return 0;

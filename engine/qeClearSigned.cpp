@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "mime/LineBreakFinder.h"
+
 namespace {
 
 const char kBeginSigned[] = "-----BEGIN PGP SIGNED MESSAGE-----";
@@ -15,25 +17,6 @@ const char kHeaderNeverEnds[] = "the header lines of the signed text do not end 
 const char kEndsAfterHeader[] = "the signed text ends after its header lines";
 const char kNoArmor[] = "no \"-----BEGIN PGP SIGNATURE\" line follows the signed text";
 
-// Finds the line breaks of one piece in turn. The next LF is remembered, so that a piece
-// of many CR line ends is not searched for an LF again at every one of them.
-class LineBreakFinder {
- public:
-  explicit LineBreakFinder(const char* end) : mEnd(end) {}
-  // The first CR or LF in [from, end), or end.
-  const char* Next(const char* from) {
-    if (!mLf || mLf < from) {
-      mLf = static_cast<const char*>(memchr(from, '\n', mEnd - from));
-      if (!mLf) mLf = mEnd;
-    }
-    const char* cr = static_cast<const char*>(memchr(from, '\r', mLf - from));
-    return cr ? cr : mLf;
-  }
-
- private:
-  const char* const mEnd;
-  const char* mLf = nullptr;
-};
 
 }  // namespace
 

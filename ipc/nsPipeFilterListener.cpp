@@ -6,33 +6,10 @@
 // a delimiter is passed on first, then the bytes of the write that are not held.
 #include "ipc/nsPipeFilterListener.h"
 
-#include <cstring>
+#include "mime/LineBreakFinder.h"
 
 namespace {
 const qmLog sLog("nsPipeFilterListener");
-
-// Finds the line breaks of one scan in turn with memchr. The next LF is remembered, so
-// that bytes with many CRs and no LF are not searched for an LF again at every CR.
-class LineBreakFinder {
- public:
-  LineBreakFinder(const char* bytes, PRUint32 count) : mBytes(bytes), mCount(count), mNextLF(0), mLFKnown(false) {}
-  // The index of the first CR or LF at or after from, or the count.
-  PRUint32 Next(PRUint32 from) {
-    if (!mLFKnown || mNextLF < from) {
-      const void* lf = memchr(mBytes + from, '\n', mCount - from);
-      mNextLF = lf ? (PRUint32)(static_cast<const char*>(lf) - mBytes) : mCount;
-      mLFKnown = true;
-    }
-    const void* cr = memchr(mBytes + from, '\r', mNextLF - from);
-    return cr ? (PRUint32)(static_cast<const char*>(cr) - mBytes) : mNextLF;
-  }
-
- private:
-  const char* const mBytes;
-  const PRUint32 mCount;
-  PRUint32 mNextLF;
-  bool mLFKnown;
-};
 }  // namespace
 
 NS_IMPL_THREADSAFE_ISUPPORTS_TABLE(nsPipeFilterListener, NS_QI_ENTRY(nsPipeFilterListener, nsIPipeFilterListener),
@@ -76,12 +53,14 @@ PRUint32 nsPipeFilterListener::ScanDelimiter(const char* bytes, PRUint32 count, 
   const PRUint32 length = delimiter.Length();
   if (state.matchOffset >= length) return 0;
   const char* const text = delimiter.get();
-  LineBreakFinder lineBreaks(bytes, count);
+  LineBreakFinder lineBreaks(bytes + count);
+  // The index of the first CR or LF at or after from, or count.
+  auto nextBreak = [&](PRUint32 from) { return (PRUint32)(lineBreaks.Next(bytes + from) - bytes); };
   for (PRUint32 i = 0; i < count; ++i) {
     if (state.matchOffset == 0 && mLineBreakState == kInsideLine && !(mAtStreamStart && i == 0)) {
       // Inside a line nothing can match before the next line break, and every byte
       // leaves the state as it is (the held text is already empty): skip to the break.
-      PRUint32 next = lineBreaks.Next(i);
+      PRUint32 next = nextBreak(i);
       if (next > i) {
         if (mCollectPartial && mPreviousPending) {
           mPreviousPartialLine.Assign(mPartialLine);
@@ -101,7 +80,7 @@ PRUint32 nsPipeFilterListener::ScanDelimiter(const char* bytes, PRUint32 count, 
           const char c = bytes[after];
           if (c == '\r' || c == '\n' || c == text[0]) break;
           passed = true;
-          i = lineBreaks.Next(after + 1);
+          i = nextBreak(after + 1);
           if (i == count) break;
         }
         if (passed && mCollectPartial) {

@@ -1,8 +1,8 @@
 // The MIME writer. Without forceCRLF bytes go to the stream unchanged; with it, runs of
-// bytes between line breaks, CR LF pairs included, go out as they are and every other line
-// break as CR LF, gathered so the stream sees large writes. A CR whose LF may come in the next write is written at
-// the end of that Write; mLastWasCR remembers it, so the LF that follows (or Close)
-// completes it.
+// bytes between line breaks, CR LF pairs included, go out as they are and every other
+// line break as CR LF, gathered so the stream sees large writes. A CR whose LF may come
+// in the next write is written at the end of that Write; mLastWasCR remembers it, so the
+// LF that follows (or Close) completes it.
 #include "mime/nsQuilMimeWriter.h"
 
 #include <cstring>

@@ -1,10 +1,7 @@
 #include "tools/qmCompose.h"
 
-#include <fcntl.h>
 #include <strings.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>

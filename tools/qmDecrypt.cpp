@@ -129,7 +129,7 @@ int qmCommandDecrypt(const qmArgs& args) {
   BufferedStderr bufferedStderr;
   std::string gnupgHome, path, spec;
   if (!qmParseIncomingArgs(args, kUsage, &gnupgHome, &path)) return 2;
-  // Mapped, not copied: the renderer only reads it.
+  // The command's own copy of the file; the renderer reads it where it lies.
   qmMessageText message;
   if (!message.Read(path)) return 2;
   if (!qmSetUpCrypto(gnupgHome) || !qmFileUriSpec(path, &spec)) return 2;

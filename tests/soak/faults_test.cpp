@@ -405,7 +405,10 @@ TEST_F(FaultsTest, ConsumerThatStopsReading) {
     nsresult status = NS_OK;
     request->GetStatus(&status);
     EXPECT_EQ(NS_ERROR_UNEXPECTED, status);
-    EXPECT_EQ("start", collector->Sequence());
+    // The listener hears of the failure once (through the proxy, on this thread).
+    EXPECT_TRUE(qmtest::RunMainLoopUntil([&] { return collector->Stopped(); }));
+    EXPECT_EQ("start stop", collector->Sequence());
+    EXPECT_EQ(NS_ERROR_UNEXPECTED, collector->StopStatus());
     double start = Deadline::Now();
     if (noProxy) {
       EXPECT_EQ(NS_OK, transport->Join());
@@ -464,7 +467,9 @@ TEST_F(FaultsTest, ListenerThatFailsInEachOfItsCalls) {
         EXPECT_EQ("start", collector->Sequence());
         EXPECT_EQ(0, collector->DataCalls());
       } else if (c.failData >= 0) {
-        EXPECT_EQ("start", collector->Sequence()) << "a failed read must not be stopped as a success";
+        EXPECT_TRUE(qmtest::RunMainLoopUntil([&] { return collector->Stopped(); }));
+        EXPECT_EQ("start stop", collector->Sequence());
+        EXPECT_EQ(NS_ERROR_FAILURE, collector->StopStatus()) << "a failed read must not be stopped as a success";
         EXPECT_EQ(c.failData + 1, collector->DataCalls()) << "data after the failure";
         EXPECT_EQ(NS_ERROR_FAILURE, status);
       } else {

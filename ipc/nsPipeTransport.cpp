@@ -326,11 +326,17 @@ nsresult nsPipeTransport::Finalize(bool fromDestructor) {
   bool owedStop = false;
   PRBool readEnded = PR_TRUE;
   if (mStdoutPoller && NS_FAILED(mStdoutPoller->IsInterrupted(&readEnded))) readEnded = PR_FALSE;
-  if (!readEnded) {
-    // A read cut off here is abandoned, not ended: the listener is let go before the
-    // poller is told to stop and the child is killed, so that the end of output these
-    // bring about is not reported to it as a normal stop, and before the poller is
-    // waited for, which may be serving it.
+  if (!readEnded && mNoProxy) {
+    // Without a proxy the read ends during the wait for the poller below, which tells the
+    // listener on its own thread, as Join would (the main thread holds no lock
+    // meanwhile); but the end of output that the kill brings about is no normal end, so
+    // the listener hears NS_BINDING_ABORTED rather than take what it got for the whole.
+    nsAutoLock lock(mLock);
+    mReadCut = true;
+  } else if (!readEnded) {
+    // Through the proxy a read cut off here is abandoned, not ended: the listener is let
+    // go before the poller is told to stop and the child is killed, so that the end of
+    // output these bring about is not reported to it as a normal stop.
     nsAutoLock lock(mLock);
     // A listener that ended the data by failing is still owed its stop, which the
     // poller can no longer bring it: it hears it here.
@@ -733,7 +739,7 @@ bool nsPipeTransport::TakeListenerForStop(nsresult status, nsCOMPtr<nsIStreamLis
     // read afterwards.
     *stopStatus = mListenerStatus;
   } else if (mCancelStatus == NS_OK && status == NS_OK) {
-    *stopStatus = NS_OK;
+    *stopStatus = mReadCut ? NS_BINDING_ABORTED : NS_OK;
     // The request is no longer pending.
     mCancelStatus = NS_BINDING_ABORTED;
   } else {

@@ -122,6 +122,9 @@ class nsPipeTransport : public nsIPipeTransport,
   // The failure of the listener's own OnDataAvailable, which ended the data; the
   // listener hears it as the status of its OnStopRequest.
   nsresult mListenerStatus = NS_OK;
+  // The read was ended by Finalize before the output had ended: the stop the listener
+  // hears then is not a normal one (its data may be cut short).
+  bool mReadCut = false;
   PRUint32 mLoadFlags = 0;
   nsCString mExecutable;
   nsCString mCommand;

@@ -967,7 +967,7 @@ TEST_F(PipeTransportTest, CancelWithoutProxyOnlyRecordsTheStatus) {
   EXPECT_EQ(0, ExitCodeOf(transport));
 }
 
-TEST_F(PipeTransportTest, TerminateWithoutProxyDoesNotWaitForALiveChild) {
+TEST_F(PipeTransportTest, TerminateWithoutProxyEndsTheReadWithoutWaitingForALiveChild) {
   // A child that keeps its output open, and one that has closed it but keeps its
   // standard error open (the poller waits for the console then).
   std::vector<std::vector<std::string>> children = {{"sleep", "30000"},
@@ -991,6 +991,15 @@ TEST_F(PipeTransportTest, TerminateWithoutProxyDoesNotWaitForALiveChild) {
       }));
     }
     EXPECT_EQ(NS_OK, transport->Terminate());
+    // The read ended during Terminate's wait for the poller, which told the listener so
+    // on its own thread: once, and not as a normal end, since the kill cut it off.
+    EXPECT_EQ(1, recorder->Stops());
+    EXPECT_EQ(NS_BINDING_ABORTED, recorder->stopStatus);
+    EXPECT_FALSE(recorder->stopOnMain);
+    EXPECT_FALSE(recorder->outOfOrder);
+    nsresult status = NS_OK;
+    EXPECT_EQ(NS_OK, request->GetStatus(&status));
+    EXPECT_EQ(NS_BINDING_ABORTED, status);
     EXPECT_EQ(256, ExitCodeOf(transport));
     EXPECT_EQ(NS_OK, console->Join());
   }

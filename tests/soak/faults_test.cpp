@@ -332,7 +332,7 @@ TEST_F(FaultsTest, CancelAndTerminateAtRandomPointsOfAnAsynchronousRead) {
     EXPECT_TRUE(IsPrefixOfPattern(data)) << "damaged after " << data.size() << " bytes";
     EXPECT_LE(collector->Stops(), 1);
     EXPECT_LE(collector->Stops(), collector->Starts());
-    if (collector->Stops() == 1) {
+    if (collector->Stops() == 1 && collector->StopStatus() == NS_OK) {
       EXPECT_EQ(kBytes, data.size()) << "a normal stop after only part of the output";
     }
     ++runs;
@@ -341,7 +341,8 @@ TEST_F(FaultsTest, CancelAndTerminateAtRandomPointsOfAnAsynchronousRead) {
 }
 
 // A read cut off by Terminate has not ended: the listener must not hear a normal stop
-// for the part of the output it got before the kill.
+// for the part of the output it got before the kill. Through the proxy it is let go;
+// without one it hears, once, that the read was aborted.
 TEST_F(FaultsTest, TerminateInTheMiddleOfAReadIsNoNormalEnd) {
   for (bool noProxy : {false, true}) {
     SCOPED_TRACE(noProxy ? "no proxy" : "proxy");
@@ -354,7 +355,12 @@ TEST_F(FaultsTest, TerminateInTheMiddleOfAReadIsNoNormalEnd) {
     EXPECT_TRUE(qmtest::RunMainLoopUntil([&] { return collector->Size() >= 100000; }));
     EXPECT_EQ(NS_OK, transport->Terminate());
     qmtest::RunMainLoopUntil([&] { return NS_GetLiveThreadCount() == mBaselineThreads; });
-    EXPECT_EQ("start", collector->Sequence()) << "a cut read was stopped as a success";
+    if (noProxy) {
+      EXPECT_EQ("start stop", collector->Sequence());
+      EXPECT_EQ(NS_BINDING_ABORTED, collector->StopStatus()) << "a cut read was stopped as a success";
+    } else {
+      EXPECT_EQ("start", collector->Sequence()) << "a cut read was stopped";
+    }
     EXPECT_TRUE(IsPrefixOfPattern(collector->Data()));
   }
 }

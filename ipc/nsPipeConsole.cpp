@@ -117,7 +117,7 @@ NS_IMETHODIMP nsPipeConsole::Run() {
     readEnd = mPipeRead;
     mPipeRead = nullptr;
   }
-  QM_DEBUG(sLog, "Run", "myThread=%p\n", (void*)PR_GetCurrentThread());
+  QM_DEBUG(sLog, "Run", "myThread=%llx\n", qmLogThread());
   char buffer[kReadChunk];
   for (;;) {
     PRInt32 count = readEnd ? IPC_Read(readEnd, buffer, kReadChunk) : 0;

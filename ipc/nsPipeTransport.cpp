@@ -84,13 +84,13 @@ nsPipeTransport::nsPipeTransport() : mKillWaitInterval(PR_MillisecondsToInterval
 }
 
 nsPipeTransport::~nsPipeTransport() {
-  QM_RAW(sLog, PR_LOG_DEBUG, "nsPipeTransport:: >>>>>>>>> DTOR(%p): myThread=%p START\n", (void*)this,
-         (void*)PR_GetCurrentThread());
+  QM_RAW(sLog, PR_LOG_DEBUG, "nsPipeTransport:: >>>>>>>>> DTOR(%llx): myThread=%llx START\n", qmLogId(this),
+         qmLogThread());
   Finalize(true);
   mInputStream = nullptr;
   mOutputStream = nullptr;
   if (mLock) PR_DestroyLock(mLock);
-  QM_RAW(sLog, PR_LOG_DEBUG, "nsPipeTransport:: ********* DTOR(%p) END\n", (void*)this);
+  QM_RAW(sLog, PR_LOG_DEBUG, "nsPipeTransport:: ********* DTOR(%llx) END\n", qmLogId(this));
 }
 
 // ---------------------------------------------------------------------------------------
@@ -234,7 +234,7 @@ NS_IMETHODIMP nsPipeTransport::Init(const char* executable, const char** args, P
     QM_ERROR(sLog, "Init", "Error in creating process ...\n");
     return NS_ERROR_FILE_EXECUTION_FAILED;
   }
-  QM_DEBUG(sLog, "Init", "Created process %p, %s\n", (void*)mProcess, executable);
+  QM_DEBUG(sLog, "Init", "Created process %d, %s\n", IPC_GetProcessId(mProcess), executable);
   stdinRead.Reset();
   stdoutWrite.Reset();
   mStdinWrite = stdinWrite.release();
@@ -619,7 +619,7 @@ NS_IMETHODIMP nsPipeTransport::OpenInputStream(PRUint32, PRUint32, PRUint32, nsI
 
 NS_IMETHODIMP nsPipeTransport::AsyncRead(nsIStreamListener* listener, nsISupports* context, PRUint32, PRUint32,
                                          PRUint32, nsIRequest** request) {
-  QM_DEBUG(sLog, "AsyncRead", "\n");
+  QM_DEBUG_BARE(sLog, "AsyncRead", ":\n");
   if (!request) return NS_ERROR_NULL_POINTER;
   if (mPipeState != PipeState::Initialized) return NS_ERROR_NOT_INITIALIZED;
   if (mStdoutStreamState != StreamState::None) return NS_ERROR_NOT_AVAILABLE;
@@ -669,7 +669,7 @@ NS_IMETHODIMP nsPipeTransport::AsyncRead(nsIStreamListener* listener, nsISupport
 }
 
 NS_IMETHODIMP nsPipeTransport::OnInputStreamReady(nsIAsyncInputStream* stream) {
-  QM_DEBUG(sLog, "OnInputStreamReady", "myThread=%p\n", (void*)PR_GetCurrentThread());
+  QM_DEBUG_BARE(sLog, "OnInputStreamReady", ", myThread=%llx\n", qmLogThread());
   // The references are the call's own, so a Finalize meanwhile cannot release the
   // listener under it.
   nsCOMPtr<nsIStreamListener> listener;
@@ -709,12 +709,12 @@ NS_IMETHODIMP nsPipeTransport::OnInputStreamReady(nsIAsyncInputStream* stream) {
 }
 
 NS_IMETHODIMP nsPipeTransport::OnOutputStreamReady(nsIAsyncOutputStream*) {
-  QM_DEBUG(sLog, "OnOutputStreamReady", "myThread=%p\n", (void*)PR_GetCurrentThread());
+  QM_DEBUG_BARE(sLog, "OnOutputStreamReady", ", myThread=%llx\n", qmLogThread());
   return NS_OK;
 }
 
 NS_IMETHODIMP nsPipeTransport::ParseMimeHeaders(const char* headers, PRUint32 count, PRInt32* contentLength) {
-  QM_DEBUG(sLog, "ParseMimeHeaders", "myThread=%p\n", (void*)PR_GetCurrentThread());
+  QM_DEBUG_BARE(sLog, "ParseMimeHeaders", ", myThread=%llx\n", qmLogThread());
   nsCOMPtr<nsIPipeTransportHeaders> processor;
   {
     nsAutoLock lock(mLock);
@@ -725,7 +725,7 @@ NS_IMETHODIMP nsPipeTransport::ParseMimeHeaders(const char* headers, PRUint32 co
 }
 
 NS_IMETHODIMP nsPipeTransport::StartRequest() {
-  QM_DEBUG(sLog, "StartRequest", "myThread=%p\n", (void*)PR_GetCurrentThread());
+  QM_DEBUG_BARE(sLog, "StartRequest", ", myThread=%llx\n", qmLogThread());
   nsCOMPtr<nsIStreamListener> listener;
   nsCOMPtr<nsISupports> context;
   {
@@ -762,7 +762,7 @@ bool nsPipeTransport::TakeListenerForStop(nsresult status, nsCOMPtr<nsIStreamLis
 }
 
 NS_IMETHODIMP nsPipeTransport::StopRequest(nsresult status) {
-  QM_DEBUG(sLog, "StopRequest", "myThread=%p, status=%x\n", (void*)PR_GetCurrentThread(), status);
+  QM_DEBUG_BARE(sLog, "StopRequest", ", myThread=%llx, status=%x\n", qmLogThread(), status);
   nsCOMPtr<nsIStreamListener> listener;
   nsCOMPtr<nsISupports> context;
   nsresult stopStatus = NS_OK;
@@ -888,7 +888,7 @@ NS_IMETHODIMP nsPipeTransport::GetStatus(nsresult* status) {
 }
 
 NS_IMETHODIMP nsPipeTransport::Cancel(nsresult status) {
-  QM_DEBUG(sLog, "Cancel", "myThread=%p, status=%x\n", (void*)PR_GetCurrentThread(), status);
+  QM_DEBUG_BARE(sLog, "Cancel", ", myThread=%llx, status=%x\n", qmLogThread(), status);
   if (status == NS_OK) return NS_ERROR_FAILURE;
   {
     nsAutoLock lock(mLock);

@@ -42,7 +42,7 @@ NS_IMETHODIMP nsStdinWriter::WriteFromStream(nsIInputStream* inputStream, PRUint
 }
 
 NS_IMETHODIMP nsStdinWriter::Run() {
-  QM_DEBUG(sLog, "Run", "myThread=%p\n", (void*)PR_GetCurrentThread());
+  QM_DEBUG(sLog, "Run", "myThread=%llx\n", qmLogThread());
   QM_DEBUG(sLog, "Run", "mCount=%d\n", mCount);
   // This thread only writes to the child until it ends: SIGPIPE stays blocked in it, which
   // spares every write the signal-mask changes.

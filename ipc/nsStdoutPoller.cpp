@@ -35,6 +35,14 @@ class ScopedInterruptBlock {
   ScopedInterruptBlock& operator=(const ScopedInterruptBlock&) = delete;
 };
 
+// The thread interrupt that Interrupt also sends is still pending here, and NSPR's log
+// write would take it as its own and fail, losing the line: it has done its work once
+// the loop ends, so it goes first.
+void LogDiscarded() {
+  PR_ClearInterrupt();
+  QM_WARN(sLog, "Run", "Thread interrupted; data discarded\n");
+}
+
 }  // namespace
 
 NS_IMPL_THREADSAFE_ISUPPORTS2(nsStdoutPoller, nsIStdoutPoller, nsIRunnable)
@@ -106,7 +114,7 @@ NS_IMETHODIMP nsStdoutPoller::Interrupt(PRBool* alreadyInterrupted) {
     mInterrupted = true;
     thread = mStdoutThread;
   }
-  QM_DEBUG(sLog, "Interrupt", "myThread=%p\n", (void*)PR_GetCurrentThread());
+  QM_DEBUG(sLog, "Interrupt", "myThread=%llx\n", qmLogThread());
   // The eventfd ends a read that is waiting for the child; the thread interrupt ends a
   // wait in the in-process pipe.
   if (mWakeFd >= 0) eventfd_write(mWakeFd, 1);
@@ -120,7 +128,7 @@ NS_IMETHODIMP nsStdoutPoller::IsInterrupted(PRBool* interrupted) {
   nsAutoLock lock(mLock);
   *interrupted = mInterrupted;
   lock.Unlock();
-  QM_DEBUG(sLog, "IsInterrupted", "%x, myThread=%p\n", *interrupted, (void*)PR_GetCurrentThread());
+  QM_DEBUG(sLog, "IsInterrupted", "%x, myThread=%llx\n", *interrupted, qmLogThread());
   return NS_OK;
 }
 
@@ -175,7 +183,7 @@ void nsStdoutPoller::CloseStdoutRead() {
 }
 
 NS_IMETHODIMP nsStdoutPoller::Run() {
-  QM_DEBUG(sLog, "Run", "myThread=%p\n", (void*)PR_GetCurrentThread());
+  QM_DEBUG(sLog, "Run", "myThread=%llx\n", qmLogThread());
   if (!mStdoutRead) return NS_ERROR_NOT_INITIALIZED;
 
   nsresult rv = NS_OK;
@@ -183,7 +191,7 @@ NS_IMETHODIMP nsStdoutPoller::Run() {
   for (;;) {
     PRInt32 readCount = ReadChunk(chunk, kChunkSize);
     if (readCount == kWoken) {
-      QM_WARN(sLog, "Run", "Thread interrupted; data discarded\n");
+      LogDiscarded();
       break;
     }
     QM_DEBUG(sLog, "Run", "Read %d chars\n", readCount);
@@ -205,7 +213,7 @@ NS_IMETHODIMP nsStdoutPoller::Run() {
     rv = IsInterrupted(&interrupted);
     if (NS_FAILED(rv)) break;
     if (interrupted) {
-      QM_WARN(sLog, "Run", "Thread interrupted; data discarded\n");
+      LogDiscarded();
       break;
     }
     if (mLoggingEnabled.load(std::memory_order_relaxed) && mConsole) mConsole->WriteBuf(chunk, (PRUint32)readCount);
@@ -312,7 +320,7 @@ nsresult nsStdoutPoller::Finalize(bool fromDestructor) {
     mRunEnded = true;
     if (!mJoinable) unjoinable.adopt(mStdoutThread.forget());
   }
-  QM_DEBUG(sLog, "Finalize", "\n");
+  QM_DEBUG_BARE(sLog, "Finalize", ":\n");
   nsCOMPtr<nsIStdoutPoller> kungFuDeathGrip;
   if (!fromDestructor) kungFuDeathGrip = this;
   mOutputStream = nullptr;

@@ -180,9 +180,12 @@ void TraceCreatedProcess(const char* const* argv, const char* const* envp, bool 
   } else {
     PR_snprintf(environment, sizeof environment, "<inherited environment>");
   }
-  QM_RAW(sLog, PR_LOG_DEBUG, "IPCProcess: created process %s (%d) %d: %s\n", commandLine ? commandLine : "",
-         created ? 1 : 0, created ? static_cast<int>(pid) : 0, environment);
+  QM_RAW(sLog, PR_LOG_DEBUG, "IPCProcess: created process %s (%d) %x: %s\n", commandLine ? commandLine : "",
+         created ? 1 : 0, created ? static_cast<unsigned>(pid) : 0u, environment);
 }
+
+// A pipe handle as the traces show it: its descriptor, 0 for none.
+unsigned HandleValue(PRFileDesc* pipe) { return pipe ? static_cast<unsigned>(IPC_NativeFromPipe(pipe)) : 0u; }
 
 PRInt32 ExitCodeOf(int status) {
   if (WIFEXITED(status)) return WEXITSTATUS(status);
@@ -260,8 +263,7 @@ int IPC_CreateInheritablePipe(PRFileDesc** readPipe, PRFileDesc** writePipe, PRB
   if (readEnd.Get() < 0 || writeEnd.Get() < 0) return -1;
   *readPipe = IPC_PipeFromNative(readEnd.Release());
   *writePipe = IPC_PipeFromNative(writeEnd.Release());
-  QM_RAW(sLog, PR_LOG_DEBUG, "IPCProcess: created pipe %d, %d\n", IPC_NativeFromPipe(*readPipe),
-         IPC_NativeFromPipe(*writePipe));
+  QM_RAW(sLog, PR_LOG_DEBUG, "IPCProcess: created pipe %x, %x\n", HandleValue(*readPipe), HandleValue(*writePipe));
   return 0;
 }
 
@@ -270,8 +272,8 @@ IPCProcess* IPC_CreateProcess(const char* executable, const char* const* argv, c
                               PRFileDesc* stderrPipe) {
   // The program is argv[0], as on every platform: executable is not used.
   (void)executable;
-  QM_RAW(sLog, PR_LOG_DEBUG, "IPCProcess: createProcess %d, %d, %d\n", IPC_NativeFromPipe(stdinPipe),
-         IPC_NativeFromPipe(stdoutPipe), IPC_NativeFromPipe(stderrPipe));
+  QM_RAW(sLog, PR_LOG_DEBUG, "IPCProcess: createProcess %x, %x, %x\n", HandleValue(stdinPipe),
+         HandleValue(stdoutPipe), HandleValue(stderrPipe));
   if (!argv || !argv[0]) return nullptr;
 
   IPCProcess* process = new (std::nothrow) IPCProcess{-1, false};
@@ -369,7 +371,7 @@ void IPC_FreeErrorConsole() { gErrorConsole.store(false); }
 
 int IPC_WaitForProcess(IPCProcess* process, PRInt32* exitCode) {
   if (!process) return -1;
-  QM_RAW(sLog, PR_LOG_DEBUG, "IPCProcess: wait for %d\n", static_cast<int>(process->pid));
+  QM_RAW(sLog, PR_LOG_DEBUG, "IPCProcess: wait for %x\n", static_cast<unsigned>(process->pid));
   if (process->reaped) return -1;
   int status = 0;
   pid_t result;
@@ -387,9 +389,11 @@ int IPC_WaitForProcess(IPCProcess* process, PRInt32* exitCode) {
 
 void IPC_FreeProcess(IPCProcess* process) { delete process; }
 
+PRInt32 IPC_GetProcessId(const IPCProcess* process) { return process ? static_cast<PRInt32>(process->pid) : 0; }
+
 int IPC_KillProcess(IPCProcess* process) {
   if (!process) return -1;
-  QM_RAW(sLog, PR_LOG_DEBUG, "IPCProcess: killing %d\n", static_cast<int>(process->pid));
+  QM_RAW(sLog, PR_LOG_DEBUG, "IPCProcess: killing %x\n", static_cast<unsigned>(process->pid));
   if (process->reaped) return -1;
   // A child that has ended is a zombie until it is reaped: it cannot be killed, and its
   // status is left for IPC_WaitForProcess (WNOWAIT). Until we reap it, its pid cannot be
@@ -468,10 +472,10 @@ PRInt32 IPC_Read(PRFileDesc* pipe, void* buffer, PRInt32 count) {
     error = errno;
   }
   if (result < 0) {
-    QM_RAW(sLog, PR_LOG_DEBUG, "IPCProcess: error in reading from %d (code=%d)\n", fd, error);
+    QM_RAW(sLog, PR_LOG_DEBUG, "IPCProcess: error in reading from %x (code=%d)\n", HandleValue(pipe), error);
     return -1;
   }
-  QM_RAW(sLog, PR_LOG_DEBUG, "IPCProcess: read %d bytes from %d\n", static_cast<int>(result), fd);
+  QM_RAW(sLog, PR_LOG_DEBUG, "IPCProcess: read %d bytes from %x\n", static_cast<int>(result), HandleValue(pipe));
   return static_cast<PRInt32>(result);
 }
 
@@ -501,10 +505,10 @@ PRInt32 IPC_Write(PRFileDesc* pipe, const void* buffer, PRInt32 count) {
     if (error == EPIPE && blocker) blocker->ConsumeOwnSignal();
   }
   if (error) {
-    QM_RAW(sLog, PR_LOG_DEBUG, "IPCProcess: error in writing to %d (code=%d)\n", fd, error);
+    QM_RAW(sLog, PR_LOG_DEBUG, "IPCProcess: error in writing to %x (code=%d)\n", HandleValue(pipe), error);
     return -1;
   }
-  QM_RAW(sLog, PR_LOG_DEBUG, "IPCProcess: wrote %d bytes to %d\n", static_cast<int>(written), fd);
+  QM_RAW(sLog, PR_LOG_DEBUG, "IPCProcess: wrote %d bytes to %x\n", static_cast<int>(written), HandleValue(pipe));
   return static_cast<PRInt32>(written);
 }
 

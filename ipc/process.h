@@ -82,6 +82,9 @@ void IPC_FreeErrorConsole();
 // with the child but learns nothing of how it ended. No status is ever made up.
 int IPC_WaitForProcess(IPCProcess* process, PRInt32* exitCode);
 
+// The child's process id (what traces show as the process handle); 0 for null.
+PRInt32 IPC_GetProcessId(const IPCProcess* process);
+
 // Frees a handle whose child will not be waited for (after a failed IPC_WaitForProcess),
 // without signalling or waiting. Null is accepted.
 void IPC_FreeProcess(IPCProcess* process);

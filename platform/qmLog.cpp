@@ -19,6 +19,8 @@ PRLogModuleInfo* qmGetLogModule(const char* moduleName) {
   return slot;
 }
 
+unsigned long long qmLogThread() { return qmLogId(PR_GetCurrentThread()); }
+
 PRLogModuleInfo* qmLog::Module() const {
   PRLogModuleInfo* module = mModule.load(std::memory_order_acquire);
   if (!module) {
@@ -44,6 +46,15 @@ void qmLog::Trace(PRLogModuleLevel level, const char* method, const char* fmt, .
   va_end(args);
 }
 
+void qmLog::TraceBare(PRLogModuleLevel level, const char* method, const char* fmt, ...) const {
+  if (!Enabled(level)) return;
+  std::string prefix = std::string(mClassName) + "::" + (method ? method : "");
+  va_list args;
+  va_start(args, fmt);
+  Emit(prefix.c_str(), fmt, args);
+  va_end(args);
+}
+
 void qmLog::Raw(PRLogModuleLevel level, const char* fmt, ...) const {
   if (!Enabled(level)) return;
   va_list args;
@@ -55,15 +66,15 @@ void qmLog::Raw(PRLogModuleLevel level, const char* fmt, ...) const {
 void qmLog::Ctor(const void* self, bool withThread) const {
   if (!Enabled(PR_LOG_DEBUG)) return;
   if (withThread)
-    PR_LogPrint("%s:: <<<<<<<<< CTOR(%p): myThread=%p\n", mClassName, self, (void*)PR_GetCurrentThread());
+    PR_LogPrint("%s:: <<<<<<<<< CTOR(%llx): myThread=%llx\n", mClassName, qmLogId(self), qmLogThread());
   else
-    PR_LogPrint("%s:: <<<<<<<<< CTOR(%p)\n", mClassName, self);
+    PR_LogPrint("%s:: <<<<<<<<< CTOR(%llx)\n", mClassName, qmLogId(self));
 }
 
 void qmLog::Dtor(const void* self, bool withThread) const {
   if (!Enabled(PR_LOG_DEBUG)) return;
   if (withThread)
-    PR_LogPrint("%s:: >>>>>>>>> DTOR(%p): myThread=%p\n", mClassName, self, (void*)PR_GetCurrentThread());
+    PR_LogPrint("%s:: >>>>>>>>> DTOR(%llx): myThread=%llx\n", mClassName, qmLogId(self), qmLogThread());
   else
-    PR_LogPrint("%s:: >>>>>>>>> DTOR(%p)\n", mClassName, self);
+    PR_LogPrint("%s:: >>>>>>>>> DTOR(%llx)\n", mClassName, qmLogId(self));
 }

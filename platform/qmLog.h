@@ -7,10 +7,19 @@
 
 #include <prlog.h>
 #include <atomic>
+#include <cstdint>
 #include "nscore.h"
 
 // The NSPR module of this name, made once per process (several classes may share one).
 PRLogModuleInfo* qmGetLogModule(const char* moduleName);
+
+// An address (an object, a thread) as trace lines show it: the hex digits of its value,
+// as "%x" shows a handle, without a "0x". Print it with "%llx".
+inline unsigned long long qmLogId(const void* address) {
+  return static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(address));
+}
+// The calling thread, for "myThread=%llx".
+unsigned long long qmLogThread();
 
 class qmLog {
  public:
@@ -25,10 +34,14 @@ class qmLog {
   // "Class::method: <fmt>"; fmt normally ends with "\n".
   void Trace(PRLogModuleLevel level, const char* method, const char* fmt, ...) const
       __attribute__((format(printf, 4, 5)));
+  // "Class::method<fmt>": for the lines whose details bring their own separator
+  // (", myThread=%llx\n", ":\n").
+  void TraceBare(PRLogModuleLevel level, const char* method, const char* fmt, ...) const
+      __attribute__((format(printf, 4, 5)));
   // <fmt> exactly as given.
   void Raw(PRLogModuleLevel level, const char* fmt, ...) const __attribute__((format(printf, 3, 4)));
-  // "Class:: <<<<<<<<< CTOR(%p): myThread=%p\n" and the DTOR twin; withThread false
-  // leaves out ": myThread=...".
+  // "Class:: <<<<<<<<< CTOR(%x): myThread=%x\n" and the DTOR twin, the addresses as
+  // qmLogId gives them; withThread false leaves out ": myThread=...".
   void Ctor(const void* self, bool withThread = true) const;
   void Dtor(const void* self, bool withThread = true) const;
 
@@ -41,6 +54,10 @@ class qmLog {
 #define QM_DEBUG(log, method, ...)                                                \
   do {                                                                           \
     if ((log).Enabled(PR_LOG_DEBUG)) (log).Trace(PR_LOG_DEBUG, method, __VA_ARGS__); \
+  } while (0)
+#define QM_DEBUG_BARE(log, method, ...)                                                \
+  do {                                                                                \
+    if ((log).Enabled(PR_LOG_DEBUG)) (log).TraceBare(PR_LOG_DEBUG, method, __VA_ARGS__); \
   } while (0)
 #define QM_WARN(log, method, ...)                                                     \
   do {                                                                               \

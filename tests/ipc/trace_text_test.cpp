@@ -231,8 +231,10 @@ int RunLoggedChild(const std::string& logPath, const std::string& outPath) {
 
 TEST(TraceTexts, LinesWrittenAtDebugLevelAreTheTextsLogReadersMatch) {
   qmtest::LeakGuard guard;
+  std::string scratchPath;
   {
     qmtest::ScratchDir scratch;
+    scratchPath = scratch.Path();
     const std::string logPath = scratch.File("trace.log");
     const std::string outPath = scratch.File("run.out");
     int status = RunLoggedChild(logPath, outPath);
@@ -283,6 +285,7 @@ TEST(TraceTexts, LinesWrittenAtDebugLevelAreTheTextsLogReadersMatch) {
     EXPECT_EQ(started, waited);
     EXPECT_EQ(std::string::npos, log.find(kSecret)) << "a child's environment reached the log";
   }
+  EXPECT_NE(0, access(scratchPath.c_str(), F_OK)) << "the log was left behind";
   EXPECT_TRUE(guard.Check());
 }
 
@@ -391,6 +394,8 @@ TEST(TraceTextRun, RepresentativeCalls) {
   nsCOMPtr<nsIIPCService> service = do_GetService(NS_IPCSERVICE_CONTRACTID);
   ASSERT_TRUE(service);
   const PRInt32 threads = NS_GetLiveThreadCount();
+  // The run itself leaves nothing behind either.
+  qmtest::LeakGuard guard;
 
   {
     // Through the proxy, with a header block, a console of the transport's own, the

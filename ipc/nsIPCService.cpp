@@ -440,13 +440,22 @@ NS_IMETHODIMP nsIPCService::ExecPipe(const char* command, PRBool useShell, const
   if (NS_FAILED(rv)) return rv;
   // Everything is read to the end before any of it is used: this thread wakes for every
   // half pipe of output, not for every piece the reader thread passes on.
-  (void)NS_SetPipeReadBatch(output, kExecPipeBufferMaxSize / 2);
+  PRUint32 readBatch = kExecPipeBufferMaxSize / 2;
+  (void)NS_SetPipeReadBatch(output, readBatch);
   rv = FeedInput(end.transport, preInput, inputData, inputLength, &end.input);
   if (NS_FAILED(rv)) return rv;
 
   OutputCollector collected;
   for (;;) {
     if (!collected.Reserve()) return NS_ERROR_OUT_OF_MEMORY;
+    // Near the cap the batch shrinks to the bytes that would pass it, so that the first
+    // byte too many wakes this thread: a child that overflows and then keeps its output
+    // open is failed at once, not waited for.
+    PRUint32 toOverflow = kMaxExecOutput + 1 - collected.Length();
+    if (toOverflow < readBatch) {
+      readBatch = toOverflow;
+      (void)NS_SetPipeReadBatch(output, readBatch);
+    }
     PRUint32 read = 0;
     rv = output->Read(collected.End(), kReadChunk, &read);
     if (NS_FAILED(rv)) return rv;

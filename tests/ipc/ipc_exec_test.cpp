@@ -219,15 +219,40 @@ TEST_F(ExecTest, LargePreInputAndInputToAnEchoingChildDoNotHang) {
   EXPECT_TRUE(r.output == preText + input);
 }
 
+// The cap holds however the output arrives, and an overflow fails at once: the child is
+// ended rather than waited for, even when it keeps its output open far longer than the
+// test allows (a tail past the cap that is smaller than a read batch must still be seen).
 TEST_F(ExecTest, OutputIsCappedAtTwoMillionBytes) {
-  Result exact = Run(Child({"write", "2000000"}));
-  EXPECT_EQ(NS_OK, exact.rv);
-  EXPECT_EQ(2000000u, exact.output.size());
-  EXPECT_EQ(0, exact.status);
-  // One byte more fails, hands out nothing, and the child (still writing) is ended.
-  Result over = Run(Child({"write", "2000001", "--", "sleep", "60000"}));
-  EXPECT_EQ(NS_ERROR_FAILURE, over.rv);
-  EXPECT_EQ("", over.output);
+  struct Case {
+    const char* name;
+    std::vector<std::string> modes;
+    nsresult rv;
+    size_t outputSize;
+  };
+  const Case cases[] = {
+      {"exactly the cap", {"write", "2000000"}, NS_OK, 2000000},
+      {"exactly the cap, the child lingering after it", {"write", "2000000", "--", "close-stdout-and-sleep", "100"},
+       NS_OK, 2000000},
+      {"one byte more, still writing", {"write", "2000001", "--", "sleep", "30000"}, NS_ERROR_FAILURE, 0},
+      {"one byte more after a pause", {"write", "2000000", "--", "sleep", "200", "--", "stdout", "x", "--", "sleep",
+                                       "30000"},
+       NS_ERROR_FAILURE, 0},
+      {"a small tail past the cap", {"write", "1999000", "--", "sleep", "200", "--", "write", "1500", "--", "sleep",
+                                     "30000"},
+       NS_ERROR_FAILURE, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PRIntervalTime start = PR_IntervalNow();
+    Result r = Run(Child(c.modes));
+    PRUint32 elapsedMs = PR_IntervalToMilliseconds(PR_IntervalNow() - start);
+    EXPECT_EQ(c.rv, r.rv);
+    EXPECT_EQ(c.outputSize, r.output.size()) << "nothing is handed out past the cap";
+    if (NS_SUCCEEDED(c.rv)) {
+      EXPECT_EQ(0, r.status);
+    }
+    EXPECT_LT(elapsedMs, 10000u) << "the call waited for the child";
+  }
 }
 
 // A child that closes its output just before it exits is still running when the output

@@ -1,7 +1,11 @@
 // nsIPCBuffer: the memory buffer, its spill file, its stream face and its pipe reader.
 #include "ipc/nsIPCBuffer.h"
 
+#include <errno.h>
+#include <poll.h>
 #include <prthread.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <cstring>
 
@@ -31,7 +35,9 @@ NS_IMPL_THREADSAFE_ISUPPORTS_TABLE(nsIPCBuffer, NS_QI_ENTRY_VIA(nsIPCBuffer, nsI
                                    NS_QI_ENTRY(nsIPCBuffer, nsIRunnable),
                                    NS_QI_ENTRY_VIA(nsIPCBuffer, nsISupports, nsIIPCBuffer))
 
-nsIPCBuffer::nsIPCBuffer() : mLock(PR_NewLock()) { sLog.Ctor(this); }
+nsIPCBuffer::nsIPCBuffer() : mLock(PR_NewLock()), mReaderEndedCond(mLock ? PR_NewCondVar(mLock) : nullptr) {
+  sLog.Ctor(this);
+}
 
 nsIPCBuffer::~nsIPCBuffer() {
   sLog.Dtor(this);
@@ -46,14 +52,22 @@ nsIPCBuffer::~nsIPCBuffer() {
     if (dropped.thread) dropped.thread->Interrupt();
     // The reader's run is over: it held this buffer while it ran.
     if (mThread && !mThreadJoined) NS_JoinThreadOrHandOff(mThread);
+    if (mReaderEndedCond) PR_DestroyCondVar(mReaderEndedCond);
     PR_DestroyLock(mLock);
   }
+  if (mWakeFd >= 0) close(mWakeFd);
   // Only a reader thread that never started leaves its read end here.
   if (mPipeRead) IPC_Close(mPipeRead);
   if (mPipeWrite) IPC_Close(mPipeWrite);
 }
 
-nsresult nsIPCBuffer::Init() { return mLock ? NS_OK : NS_ERROR_OUT_OF_MEMORY; }
+nsresult nsIPCBuffer::Init() { return mLock && mReaderEndedCond ? NS_OK : NS_ERROR_OUT_OF_MEMORY; }
+
+void nsIPCBuffer::SetJoinTimeout(PRIntervalTime timeout) {
+  if (!mLock) return;
+  nsAutoLock lock(mLock);
+  mJoinTimeout = timeout;
+}
 
 void nsIPCBuffer::FinalizeLocked(Dropped& dropped) {
   if (mFinalized) return;
@@ -63,6 +77,7 @@ void nsIPCBuffer::FinalizeLocked(Dropped& dropped) {
   // whether or not it was joined. The thread object is kept until the destructor, which
   // joins it if nobody has (a joinable thread that is never joined is never freed).
   dropped.thread = mThread;
+  if (mWakeFd >= 0) eventfd_write(mWakeFd, 1);
   if (mPipeWrite) {
     IPC_Close(mPipeWrite);
     mPipeWrite = nullptr;
@@ -231,6 +246,17 @@ NS_IMETHODIMP nsIPCBuffer::Join() {
       IPC_Close(mPipeWrite);
       mPipeWrite = nullptr;
     }
+    if (mJoinTimeout != PR_INTERVAL_NO_TIMEOUT) {
+      PRIntervalTime start = PR_IntervalNow();
+      while (!mReaderEnded) {
+        PRIntervalTime waited = PR_IntervalNow() - start;
+        if (waited >= mJoinTimeout) {
+          QM_DEBUG(sLog, "Join", "the pipe is still held open; not joined\n");
+          return NS_ERROR_NOT_AVAILABLE;
+        }
+        if (PR_WaitCondVar(mReaderEndedCond, mJoinTimeout - waited) != PR_SUCCESS) return NS_ERROR_ABORT;
+      }
+    }
     thread = mThread;
   }
   nsresult rv = thread->Join();
@@ -343,6 +369,16 @@ NS_IMETHODIMP nsIPCBuffer::GetFileDesc(PRFileDesc** fd) {
       QM_ERROR(sLog, "GetFileDesc", "IPC_CreateInheritablePipe failed\n");
       return NS_ERROR_FAILURE;
     }
+    int wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wakeFd < 0) {
+      QM_ERROR(sLog, "GetFileDesc", "eventfd failed (%d)\n", errno);
+      IPC_Close(readEnd);
+      IPC_Close(writeEnd);
+      return NS_ERROR_FAILURE;
+    }
+    if (mWakeFd >= 0) close(mWakeFd);
+    mWakeFd = wakeFd;
+    mReaderEnded = false;
     mPipeRead = readEnd;
     mPipeWrite = writeEnd;
   }
@@ -441,21 +477,37 @@ NS_IMETHODIMP nsIPCBuffer::OnDataAvailable(nsIRequest*, nsISupports*, nsIInputSt
 
 NS_IMETHODIMP nsIPCBuffer::Run() {
   PRFileDesc* readEnd;
+  int wakeFd;
   {
     nsAutoLock lock(mLock);
     readEnd = mPipeRead;
     mPipeRead = nullptr;
+    wakeFd = mWakeFd;
   }
   QM_DEBUG(sLog, "Run", "myThread=%p\n", (void*)PR_GetCurrentThread());
   char buffer[kReadChunk];
-  for (;;) {
-    PRInt32 count = readEnd ? IPC_Read(readEnd, buffer, kReadChunk) : 0;
+  while (readEnd) {
+    // The read waits only once the pipe has data or has ended, so that Finalize can end
+    // the thread while some other process still holds a write end.
+    struct pollfd waits[2] = {{IPC_NativeFromPipe(readEnd), POLLIN, 0}, {wakeFd, POLLIN, 0}};
+    if (poll(waits, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (waits[1].revents) {
+      QM_DEBUG(sLog, "Run", "finalized; the rest of the pipe is not read\n");
+      break;
+    }
+    PRInt32 count = IPC_Read(readEnd, buffer, kReadChunk);
     QM_DEBUG(sLog, "Run", "Read %d chars\n", count);
     if (count <= 0) break;
     WriteBuf(buffer, (PRUint32)count);
   }
   PR_ClearInterrupt();
   if (readEnd) IPC_Close(readEnd);
+  nsAutoLock lock(mLock);
+  mReaderEnded = true;
+  PR_NotifyAllCondVar(mReaderEndedCond);
   return NS_OK;
 }
 

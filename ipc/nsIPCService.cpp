@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "ipc/interfaces/nsIIPCBuffer.h"
+#include "ipc/nsIPCBuffer.h"
 #include "ipc/nsIPCRequest.h"
 #include "ipc/process.h"
 #include "module/nsQuilContractIDs.h"
@@ -164,6 +165,9 @@ const char kShellCommandOption[] = "-c";
 // The cap on a synchronous execution's output and on its error text.
 const PRUint32 kMaxExecOutput = 2000000;
 const PRUint32 kReadChunk = 1024;
+// How long a synchronous execution waits for the rest of the error text once the output
+// has ended and again once the child has been reaped.
+const PRUint32 kErrorTextWaitMs = 200;
 // The capacity of the in-process pipe between a synchronous execution's output reader
 // and this thread.
 const PRUint32 kExecPipeBufferMaxSize = 65536;
@@ -351,9 +355,10 @@ class OutputCollector {
 };
 
 // Ends a synchronous execution on every path: the child is ended and reaped first, so
-// that its copy of the error pipe is closed; then the error buffer's reader is joined,
-// which takes in everything the child wrote before it ended (rather than what happened
-// to have arrived when the output ended); the buffer is shut down last.
+// that its copy of the error pipe is closed; then the error buffer's reader is joined
+// (for a bounded time), which takes in everything the child wrote before it ended rather
+// than what happened to have arrived when the output ended; the buffer is shut down
+// last, which also ends a reader still waiting on a pipe that another process holds.
 class ExecPipeEnd {
  public:
   ~ExecPipeEnd() {
@@ -422,8 +427,14 @@ NS_IMETHODIMP nsIPCService::ExecPipe(const char* command, PRBool useShell, const
   if (errorData) {
     *errorData = nullptr;
     *errorLength = 0;
-    end.errorBuffer = do_CreateInstance(NS_IPCBUFFER_CONTRACTID, &rv);
-    if (!end.errorBuffer) return NS_FAILED(rv) ? rv : NS_ERROR_FAILURE;
+    // The buffer is this call's own, made directly: its joins are bounded, because a
+    // process that outlives the child (a background grandchild) may keep the error pipe
+    // open for ever. Both the stdout poller's join at the end of the output and ours
+    // after the child has been reaped then take what has arrived and go on.
+    nsCOMPtr<nsIPCBuffer> buffer = new (std::nothrow) nsIPCBuffer();
+    if (!buffer) return NS_ERROR_OUT_OF_MEMORY;
+    buffer->SetJoinTimeout(PR_MillisecondsToInterval(kErrorTextWaitMs));
+    end.errorBuffer = buffer.get();
     rv = end.errorBuffer->Open((PRInt32)kMaxExecOutput, PR_FALSE);
     if (NS_FAILED(rv)) return rv;
     errorConsole = do_QueryInterface(end.errorBuffer.get());

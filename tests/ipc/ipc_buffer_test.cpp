@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "ipc/interfaces/nsIIPCBuffer.h"
+#include "ipc/nsIPCBuffer.h"
 #include "nsIIOService.h"
 #include "ipc/process.h"
 #include "module/nsQuilContractIDs.h"
@@ -689,6 +690,31 @@ TEST_F(IPCBufferTest, ShutdownWithoutJoinStillJoinsTheReaderAtTheEnd) {
   ASSERT_EQ(0, IPC_WaitForProcess(child, &code));
   EXPECT_TRUE(qmtest::RunMainLoopUntil([&] { return NS_GetLiveThreadCount() <= threads; }));
   buffer = nullptr;
+}
+
+// A process that outlives the one it was started for (a background grandchild) may keep
+// the pipe's write end open for ever: a bounded Join gives up with what has arrived, and
+// Shutdown ends the reader while the pipe is still held.
+TEST_F(IPCBufferTest, AReaderOnAPipeHeldOpenIsEndedByShutdown) {
+  PRInt32 threads = NS_GetLiveThreadCount();
+  nsCOMPtr<nsIPCBuffer> buffer = new nsIPCBuffer();
+  ASSERT_EQ(NS_OK, buffer->Open(100, PR_FALSE));
+  buffer->SetJoinTimeout(PR_MillisecondsToInterval(50));
+  PRFileDesc* fd = nullptr;
+  ASSERT_EQ(NS_OK, buffer->GetFileDesc(&fd));
+  qmtest::CStrings argv({qmtest::ChildPath(), "stdout", "first", "--", "sleep", "30000"});
+  IPCProcess* child = IPC_CreateProcess(argv.Get()[0], argv.Get(), nullptr, nullptr, nullptr, fd, nullptr);
+  ASSERT_TRUE(child);
+  EXPECT_TRUE(qmtest::RunMainLoopUntil([&] { return ByteData(buffer) == "first"; }));
+  EXPECT_EQ(NS_ERROR_NOT_AVAILABLE, buffer->Join()) << "the child still holds the pipe";
+  EXPECT_EQ("first", ByteData(buffer));
+  EXPECT_EQ(NS_OK, buffer->Shutdown());
+  buffer = nullptr;
+  EXPECT_TRUE(qmtest::RunMainLoopUntil([&] { return NS_GetLiveThreadCount() <= threads; }, 5000))
+      << "the reader still waits for the pipe";
+  IPC_KillProcess(child);
+  PRInt32 code = -1;
+  EXPECT_EQ(0, IPC_WaitForProcess(child, &code));
 }
 
 TEST_F(IPCBufferTest, GetFileDescAfterShutdownFails) {

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <prrng.h>
+#include <signal.h>
+#include <stdlib.h>
 
 #include <atomic>
 #include <cstring>
@@ -282,6 +284,28 @@ TEST_F(ExecTest, AGrandchildHoldingTheInputDoesNotHoldTheCall) {
   EXPECT_EQ(0, status);
   EXPECT_EQ(0u, outputLength);
   nsMemory::Free(output);
+}
+
+// A background grandchild keeps the child's standard error open after the child has
+// ended. The call returns once the child has ended and its output is over, with the error
+// text the child wrote, rather than when the grandchild lets go; the error buffer's reader
+// thread and its pipe are cleaned up all the same (the fixture checks).
+TEST_F(ExecTest, AGrandchildHoldingTheErrorPipeDoesNotHoldTheCall) {
+  for (bool wantErrors : {true, false}) {
+    SCOPED_TRACE(wantErrors ? "error data asked for" : "error text to the shared console");
+    PRIntervalTime start = PR_IntervalNow();
+    Result r = Run("echo early >&2; sleep 30 >/dev/null & echo $!", nullptr, nullptr, wantErrors, true);
+    PRUint32 elapsedMs = PR_IntervalToMilliseconds(PR_IntervalNow() - start);
+    pid_t grandchild = (pid_t)atoi(r.output.c_str());
+    if (grandchild > 0) kill(grandchild, SIGKILL);
+    EXPECT_EQ(NS_OK, r.rv);
+    EXPECT_GT(grandchild, 0) << r.output;
+    EXPECT_EQ(0, r.status);
+    if (wantErrors) {
+      EXPECT_EQ("early\n", r.errors);
+    }
+    EXPECT_LT(elapsedMs, 5000u) << "the call waited for the grandchild";
+  }
 }
 
 TEST_F(ExecTest, TextOutputShowsNulBytesAsZero) {

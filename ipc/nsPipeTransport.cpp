@@ -322,6 +322,8 @@ nsresult nsPipeTransport::Finalize(bool fromDestructor) {
   // A call in progress on the poller thread holds its own references to these.
   nsCOMPtr<nsIStreamListener> listener;
   nsCOMPtr<nsISupports> context;
+  nsresult stopStatus = NS_OK;
+  bool owedStop = false;
   PRBool readEnded = PR_TRUE;
   if (mStdoutPoller && NS_FAILED(mStdoutPoller->IsInterrupted(&readEnded))) readEnded = PR_FALSE;
   if (!readEnded) {
@@ -330,9 +332,13 @@ nsresult nsPipeTransport::Finalize(bool fromDestructor) {
     // bring about is not reported to it as a normal stop, and before the poller is
     // waited for, which may be serving it.
     nsAutoLock lock(mLock);
+    // A listener that ended the data by failing is still owed its stop, which the
+    // poller can no longer bring it: it hears it here.
+    if (NS_FAILED(mListenerStatus)) owedStop = TakeListenerForStop(NS_OK, listener, context, &stopStatus);
     listener.adopt(mListener.forget());
     context.adopt(mContext.forget());
   }
+  if (owedStop) listener->OnStopRequest(AsRequest(), context, stopStatus);
   // Without a poller (joined) or with one that had stopped, the output has ended.
   PRBool outputEnded = mStdoutPoller ? PR_FALSE : PR_TRUE;
   if (mStdoutPoller) {
@@ -360,12 +366,17 @@ nsresult nsPipeTransport::Finalize(bool fromDestructor) {
   nsCOMPtr<nsIStreamListener> endedListener;
   nsCOMPtr<nsISupports> endedContext;
   nsCOMPtr<nsIPipeTransportHeaders> headerProcessor;
+  owedStop = false;
   {
     nsAutoLock lock(mLock);
+    // The poller's own stop may still be on its way through the proxy, and would find
+    // no listener: one that failed hears of it now.
+    if (NS_FAILED(mListenerStatus)) owedStop = TakeListenerForStop(NS_OK, endedListener, endedContext, &stopStatus);
     endedListener.adopt(mListener.forget());
     endedContext.adopt(mContext.forget());
     headerProcessor.adopt(mHeaderProcessor.forget());
   }
+  if (owedStop) endedListener->OnStopRequest(AsRequest(), endedContext, stopStatus);
   mLoadGroup = nullptr;
   mConsole = nullptr;
   mStdoutPoller = nullptr;
@@ -673,6 +684,7 @@ NS_IMETHODIMP nsPipeTransport::OnInputStreamReady(nsIAsyncInputStream* stream) {
     {
       nsAutoLock lock(mLock);
       if (mCancelStatus == NS_OK) mCancelStatus = rv;
+      if (mListenerStatus == NS_OK) mListenerStatus = rv;
     }
     mInputStream->CloseWithStatus(rv);
     return rv;
@@ -713,21 +725,37 @@ NS_IMETHODIMP nsPipeTransport::StartRequest() {
   return NS_OK;
 }
 
+bool nsPipeTransport::TakeListenerForStop(nsresult status, nsCOMPtr<nsIStreamListener>& listener,
+                                          nsCOMPtr<nsISupports>& context, nsresult* stopStatus) {
+  if (!mStartedRequest || !mListener) return false;
+  if (NS_FAILED(mListenerStatus)) {
+    // The listener ended the data itself: it hears its own failure, whatever stopped the
+    // read afterwards.
+    *stopStatus = mListenerStatus;
+  } else if (mCancelStatus == NS_OK && status == NS_OK) {
+    *stopStatus = NS_OK;
+    // The request is no longer pending.
+    mCancelStatus = NS_BINDING_ABORTED;
+  } else {
+    return false;
+  }
+  mStartedRequest = false;
+  listener = mListener;
+  context = mContext;
+  return true;
+}
+
 NS_IMETHODIMP nsPipeTransport::StopRequest(nsresult status) {
   QM_DEBUG(sLog, "StopRequest", "myThread=%p, status=%x\n", (void*)PR_GetCurrentThread(), status);
   nsCOMPtr<nsIStreamListener> listener;
   nsCOMPtr<nsISupports> context;
+  nsresult stopStatus = NS_OK;
+  bool owed;
   {
     nsAutoLock lock(mLock);
-    if (mStartedRequest && mListener && mCancelStatus == NS_OK && status == NS_OK) {
-      mStartedRequest = false;
-      // The request is no longer pending.
-      mCancelStatus = NS_BINDING_ABORTED;
-      listener = mListener;
-      context = mContext;
-    }
+    owed = TakeListenerForStop(status, listener, context, &stopStatus);
   }
-  if (listener) listener->OnStopRequest(AsRequest(), context, NS_OK);
+  if (owed) listener->OnStopRequest(AsRequest(), context, stopStatus);
   if (!mNoProxy) Finalize(false);
   return NS_OK;
 }

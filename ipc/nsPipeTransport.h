@@ -105,6 +105,10 @@ class nsPipeTransport : public nsIPipeTransport,
   void KillProcess(bool outputEnded = false);
   // Init's steps: the child's standard-error handle, and the start of the child.
   nsresult GetStderrHandle(PRBool mergeStderr, PRFileDesc* stdoutWrite, PRFileDesc** stderrPipe);
+  // Under mLock: whether the listener is owed its OnStopRequest now that the read has
+  // stopped with status; if so hands it over (once) with the status it is to hear.
+  bool TakeListenerForStop(nsresult status, nsCOMPtr<nsIStreamListener>& listener, nsCOMPtr<nsISupports>& context,
+                           nsresult* stopStatus);
   // Write's state checks.
   nsresult CheckWritable();
   nsIRequest* AsRequest() { return static_cast<nsIPipeTransport*>(this); }
@@ -115,6 +119,9 @@ class nsPipeTransport : public nsIPipeTransport,
   PipeState mPipeState = PipeState::NotInitialized;
   StreamState mStdoutStreamState = StreamState::None;
   nsresult mCancelStatus = NS_OK;
+  // The failure of the listener's own OnDataAvailable, which ended the data; the
+  // listener hears it as the status of its OnStopRequest.
+  nsresult mListenerStatus = NS_OK;
   PRUint32 mLoadFlags = 0;
   nsCString mExecutable;
   nsCString mCommand;

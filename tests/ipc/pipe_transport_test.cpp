@@ -49,6 +49,11 @@ class Recorder final : public nsIStreamListener {
   }
   NS_IMETHOD OnDataAvailable(nsIRequest*, nsISupports* context, nsIInputStream* stream, PRUint32 offset,
                              PRUint32 count) override {
+    if (readNothing) {
+      std::lock_guard<std::mutex> hold(mLock);
+      ++dataCalls;
+      return NS_OK;
+    }
     char buffer[4096];
     std::string got;
     while (got.size() < count) {
@@ -80,6 +85,10 @@ class Recorder final : public nsIStreamListener {
     std::lock_guard<std::mutex> hold(mLock);
     return data;
   }
+  int DataCalls() {
+    std::lock_guard<std::mutex> hold(mLock);
+    return dataCalls;
+  }
 
   std::mutex mLock;
   int starts = 0, stops = 0, dataCalls = 0;
@@ -91,6 +100,7 @@ class Recorder final : public nsIStreamListener {
   nsresult failStart = NS_OK;
   nsresult failData = NS_OK;
   int failDataAt = 1;
+  bool readNothing = false;
 
  private:
   ~Recorder() = default;
@@ -841,37 +851,77 @@ TEST_F(PipeTransportTest, FailedStartGetsNoDataAndNoStop) {
   }
 }
 
-// A listener that fails while data is still coming: the chain of callbacks ends, and the
-// transport must not leave the poller (and behind it the child) blocked on a full pipe.
-TEST_F(PipeTransportTest, FailingListenerEndsTheReadInsteadOfHanging) {
-  for (bool noProxy : {true, false}) {
-    SCOPED_TRACE(noProxy ? "without proxy" : "through the proxy");
-    StartOptions options;
-    options.noProxy = noProxy;
-    nsCOMPtr<nsIPipeTransport> transport = Start({"write", "5000000"}, options);
-    nsCOMPtr<Recorder> recorder = new Recorder();
-    recorder->failData = NS_ERROR_ILLEGAL_VALUE;
-    recorder->failDataAt = 2;
-    nsCOMPtr<nsIRequest> request;
-    ASSERT_EQ(NS_OK, transport->AsyncRead(recorder, nullptr, 0, 0, 0, getter_AddRefs(request)));
-    if (noProxy) {
-      EXPECT_EQ(NS_OK, transport->Join());
-    } else {
-      EXPECT_TRUE(qmtest::RunMainLoopUntil([&] {
-        PRBool attached = PR_TRUE;
-        transport->IsAttached(&attached);
-        return !attached;
-      }));
+// A listener that fails while data is still coming: the chain of callbacks ends, the
+// transport must not leave the poller (and behind it the child) blocked on a full pipe,
+// and the listener, which had its start, hears of the end once, with its own failure.
+struct FailingListenerCase {
+  const char* name;
+  std::vector<std::string> child;
+  int failDataAt;    // the OnDataAvailable call that fails (0: none fails)
+  bool readNothing;  // the listener answers NS_OK but takes none of the data
+  bool terminate;    // the transport is ended once the failure is in, the child still running
+  nsresult expected;
+};
+
+TEST_F(PipeTransportTest, FailingListenerGetsOneStopWithItsFailure) {
+  const std::vector<std::string> flood = {"write", "5000000"};
+  const std::vector<std::string> silent = {"stdout", "first", "--", "sleep", "30000"};
+  const FailingListenerCase cases[] = {
+      {"fails on its first call", flood, 1, false, false, NS_ERROR_ILLEGAL_VALUE},
+      {"fails on a later call", flood, 3, false, false, NS_ERROR_ILLEGAL_VALUE},
+      {"takes nothing of what it is offered", flood, 0, true, false, NS_ERROR_UNEXPECTED},
+      {"fails, then the transport is ended", silent, 1, false, true, NS_ERROR_ILLEGAL_VALUE},
+  };
+  for (const FailingListenerCase& c : cases) {
+    for (bool noProxy : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (noProxy ? ", without proxy" : ", through the proxy"));
+      StartOptions options;
+      options.noProxy = noProxy;
+      nsCOMPtr<nsIPipeTransport> transport = Start(c.child, options);
+      ASSERT_TRUE(transport);
+      nsCOMPtr<Recorder> recorder = new Recorder();
+      if (c.failDataAt) {
+        recorder->failData = c.expected;
+        recorder->failDataAt = c.failDataAt;
+      }
+      recorder->readNothing = c.readNothing;
+      nsCOMPtr<nsIRequest> request;
+      ASSERT_EQ(NS_OK, transport->AsyncRead(recorder, nullptr, 0, 0, 0, getter_AddRefs(request)));
+      auto failureRecorded = [&] {
+        nsresult status = NS_OK;
+        transport->GetStatus(&status);
+        return status == c.expected;
+      };
+      if (c.terminate) {
+        ASSERT_TRUE(qmtest::RunMainLoopUntil(failureRecorded, 10000));
+        EXPECT_EQ(NS_OK, transport->Terminate());
+      } else if (noProxy) {
+        EXPECT_EQ(NS_OK, transport->Join());
+      } else {
+        EXPECT_TRUE(qmtest::RunMainLoopUntil([&] { return recorder->Stops() > 0; }, 10000));
+      }
+      // Whatever was still to come through the proxy has come once the threads are gone.
+      EXPECT_TRUE(qmtest::RunMainLoopUntil([&] { return NS_GetLiveThreadCount() == sBaselineThreads; }, 10000));
+      EXPECT_EQ(1, recorder->starts);
+      EXPECT_EQ(c.readNothing ? 1 : c.failDataAt, recorder->DataCalls());
+      EXPECT_EQ(1, recorder->Stops());
+      EXPECT_EQ(c.expected, recorder->stopStatus);
+      if (!c.terminate) {
+        EXPECT_EQ(!noProxy, recorder->stopOnMain);
+      }
+      EXPECT_FALSE(recorder->outOfOrder);
+      EXPECT_TRUE(failureRecorded());
+      // The child got a broken pipe instead of blocking: it ended by SIGPIPE (or its own
+      // exit code 3 for a failed write), or was killed when the read ended.
+      PRInt32 code = ExitCodeOf(transport);
+      if (c.terminate) {
+        EXPECT_EQ(256, code);
+      } else {
+        EXPECT_TRUE(code == 128 + SIGPIPE || code == 3 || code == 256) << code;
+      }
+      EXPECT_EQ(NS_OK, transport->Terminate());
+      EXPECT_EQ(1, recorder->Stops());
     }
-    EXPECT_EQ(2, recorder->dataCalls);
-    EXPECT_EQ(0, recorder->stops);
-    nsresult status = NS_OK;
-    EXPECT_EQ(NS_OK, transport->GetStatus(&status));
-    EXPECT_EQ(NS_ERROR_ILLEGAL_VALUE, status);
-    // The child got a broken pipe instead of blocking: it ended by SIGPIPE (or its own
-    // exit code 3 for a failed write), or was killed when the read ended.
-    PRInt32 code = ExitCodeOf(transport);
-    EXPECT_TRUE(code == 128 + SIGPIPE || code == 3 || code == 256) << code;
   }
 }
 

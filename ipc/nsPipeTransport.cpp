@@ -276,7 +276,12 @@ void nsPipeTransport::KillProcess(bool outputEnded) {
     QM_DEBUG(sLog, "KillProcess", "Killed process\n");
   else
     QM_DEBUG(sLog, "KillProcess", "Failed to kill process\n");
-  if (IPC_WaitForProcess(mProcess, &mExitCode) != 0) QM_WARN(sLog, "KillProcess", "Failed to reap process\n");
+  if (IPC_WaitForProcess(mProcess, &mExitCode) != 0) {
+    QM_WARN(sLog, "KillProcess", "Failed to reap process\n");
+    // The handle is let go all the same; the child is not looked at again.
+    IPC_FreeProcess(mProcess);
+    mExitCodeLost = true;
+  }
   mProcess = nullptr;
 }
 
@@ -303,6 +308,11 @@ NS_IMETHODIMP nsPipeTransport::ExitCode(PRInt32* exitCode) {
     if (!interrupted) return NS_ERROR_FAILURE;
   }
   KillProcess(true);
+  if (mExitCodeLost) {
+    // Reporting the initial 0 would pass a child that failed, or was killed, as a success.
+    QM_DEBUG(sLog, "ExitCode", "exit status not available\n");
+    return NS_ERROR_NOT_AVAILABLE;
+  }
   *exitCode = mExitCode;
   QM_DEBUG(sLog, "ExitCode", "exit code = %d\n", mExitCode);
   return NS_OK;

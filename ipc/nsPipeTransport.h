@@ -129,6 +129,9 @@ class nsPipeTransport : public nsIPipeTransport,
   IPCProcess* mProcess = nullptr;
   PRIntervalTime mKillWaitInterval;
   PRInt32 mExitCode = 0;
+  // The child was reaped without its status reaching us (the host ignores SIGCHLD):
+  // mExitCode then means nothing, and ExitCode says so.
+  bool mExitCodeLost = false;
   PRUint32 mBufferSegmentSize = 2048;
   PRUint32 mBufferMaxSize = 8192;
   PRUint32 mHeadersMaxSize = 4096;

@@ -385,6 +385,8 @@ int IPC_WaitForProcess(IPCProcess* process, PRInt32* exitCode) {
   return 0;
 }
 
+void IPC_FreeProcess(IPCProcess* process) { delete process; }
+
 int IPC_KillProcess(IPCProcess* process) {
   if (!process) return -1;
   QM_RAW(sLog, PR_LOG_DEBUG, "IPCProcess: killing %d\n", static_cast<int>(process->pid));

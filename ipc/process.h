@@ -76,8 +76,15 @@ void IPC_FreeErrorConsole();
 
 // Waits without limit for the child to end and reaps it, then frees the handle. The exit
 // code: a normal exit gives its status, a child ended by SIGKILL gives 256, one ended by
-// another signal 128 + the signal number. 0, or -1 with the handle still valid.
+// another signal 128 + the signal number. 0, or -1 with the handle still valid and
+// *exitCode untouched. -1 also when the child's status cannot be had: a host that ignores
+// SIGCHLD (or sets SA_NOCLDWAIT) has the system reap its children, and the wait then ends
+// with the child but learns nothing of how it ended. No status is ever made up.
 int IPC_WaitForProcess(IPCProcess* process, PRInt32* exitCode);
+
+// Frees a handle whose child will not be waited for (after a failed IPC_WaitForProcess),
+// without signalling or waiting. Null is accepted.
+void IPC_FreeProcess(IPCProcess* process);
 
 // Sends SIGKILL and returns at once; the handle stays valid and must still be reaped with
 // IPC_WaitForProcess. A child that has already ended gives -1 and keeps its own exit

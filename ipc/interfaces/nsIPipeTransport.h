@@ -60,7 +60,9 @@ class nsIPipeTransport : public nsIRequest {
   // Ends the child (kill string, input closed, killed, reaped) and the reading.
   NS_IMETHOD Terminate() = 0;
   // The child's exit code, reaping it (256 when it had to be killed).
-  // NS_ERROR_FAILURE while the output is still being read.
+  // NS_ERROR_FAILURE while the output is still being read; NS_ERROR_NOT_AVAILABLE when
+  // the child's status could not be collected (a host that ignores SIGCHLD has the
+  // system reap its children): *exitCode is then left as it was.
   NS_IMETHOD ExitCode(PRInt32* exitCode) = 0;
   // Writes all count bytes to the child's input, blocking. NS_ERROR_NOT_INITIALIZED,
   // NS_BASE_STREAM_CLOSED (input closed or transport ended), NS_ERROR_FAILURE.

@@ -469,6 +469,49 @@ TEST_F(PipeTransportTest, ExitCodes) {
 // Many programs close their output just before they exit: the end of the output comes
 // while the child still runs. Its own exit code is kept, read by ExitCode or at the end of
 // an asynchronous read, rather than the 256 of a kill.
+// A host that ignores SIGCHLD has the system reap its children: their status is lost,
+// and the transport says so rather than report its initial 0 (a failure or a kill passed
+// as success). The host's setting is its own; the test puts it back.
+TEST_F(PipeTransportTest, ExitStatusReapedByTheSystemIsNotAvailable) {
+  struct sigaction ignore, saved;
+  memset(&ignore, 0, sizeof ignore);
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  ASSERT_EQ(0, sigaction(SIGCHLD, &ignore, &saved));
+  struct LostCase {
+    const char* name;
+    std::vector<std::string> modes;
+    bool terminate;  // ended while still running, rather than read to its end
+  };
+  const LostCase cases[] = {
+      {"exit 7, read to its end", {"exit", "7"}, false},
+      {"killed while running", {"sleep", "30000"}, true},
+  };
+  for (const LostCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    nsCOMPtr<nsIPipeTransport> transport = Start(c.modes);
+    ASSERT_TRUE(transport);
+    if (c.terminate) {
+      EXPECT_EQ(NS_OK, transport->Terminate());
+    } else {
+      EXPECT_EQ("", Output(transport));
+    }
+    PRInt32 code = -77;
+    EXPECT_EQ(NS_ERROR_NOT_AVAILABLE, transport->ExitCode(&code));
+    EXPECT_EQ(-77, code);
+    EXPECT_EQ(NS_OK, transport->Terminate());
+    EXPECT_EQ(NS_ERROR_NOT_AVAILABLE, transport->ExitCode(&code)) << "asked again";
+  }
+  struct sigaction now;
+  ASSERT_EQ(0, sigaction(SIGCHLD, &saved, &now));
+  EXPECT_EQ(SIG_IGN, now.sa_handler) << "the library left the host's setting alone";
+  // With the host's setting back, statuses come through again.
+  nsCOMPtr<nsIPipeTransport> transport = Start({"exit", "7"});
+  ASSERT_TRUE(transport);
+  EXPECT_EQ("", Output(transport));
+  EXPECT_EQ(7, ExitCodeOf(transport));
+}
+
 TEST_F(PipeTransportTest, ChildThatClosesItsOutputBeforeExitingKeepsItsCode) {
   std::vector<std::string> modes = {"stdout", "done", "--", "close-stdout", "--", "sleep", "50", "--", "exit", "7"};
   nsCOMPtr<nsIPipeTransport> transport = Start(modes);

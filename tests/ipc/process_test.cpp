@@ -514,6 +514,44 @@ TEST_F(ProcessTest, KillOfAnEndedChildFailsAndKeepsItsExitCode) {
   EXPECT_EQ(7, code);
 }
 
+// A host that ignores SIGCHLD (or sets SA_NOCLDWAIT) has the system reap its children:
+// their status is gone, and the wait says so instead of making one up. The host's setting
+// is left as it is.
+TEST_F(ProcessTest, StatusReapedByTheSystemIsReportedAsAFailedWait) {
+  struct HostSetting {
+    const char* name;
+    void (*handler)(int);
+    int flags;
+  };
+  const HostSetting settings[] = {{"SIGCHLD ignored", SIG_IGN, 0}, {"SA_NOCLDWAIT", SIG_DFL, SA_NOCLDWAIT}};
+  for (const HostSetting& setting : settings) {
+    SCOPED_TRACE(setting.name);
+    ScopedDisposition reapedBySystem(SIGCHLD, setting.handler, setting.flags);
+    CVector exiting(ChildArgs({"exit", "7"}));
+    IPCProcess* process = IPC_CreateProcess(nullptr, exiting.Get(), nullptr, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(nullptr, process);
+    PRInt32 code = -77;
+    EXPECT_EQ(-1, IPC_WaitForProcess(process, &code));
+    EXPECT_EQ(-77, code);
+    EXPECT_EQ(-1, IPC_WaitForProcessEnd(process, 10));
+    EXPECT_EQ(-1, IPC_KillProcess(process)) << "a child gone without its status is never signalled";
+    IPC_FreeProcess(process);
+
+    CVector running(ChildArgs({"ignore-stdin"}));
+    process = IPC_CreateProcess(nullptr, running.Get(), nullptr, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(nullptr, process);
+    EXPECT_EQ(0, IPC_KillProcess(process));
+    EXPECT_EQ(-1, IPC_WaitForProcess(process, &code));
+    EXPECT_EQ(-77, code) << "not 256: whether the kill or something else ended it is unknown";
+    IPC_FreeProcess(process);
+
+    struct sigaction now;
+    ASSERT_EQ(0, sigaction(SIGCHLD, nullptr, &now));
+    EXPECT_EQ(setting.handler, now.sa_handler);
+    EXPECT_EQ(setting.flags, now.sa_flags & SA_NOCLDWAIT);
+  }
+}
+
 // Waiting for a child to end by itself leaves it unreaped with its own status, and gives
 // up at the bound on one that keeps running.
 TEST_F(ProcessTest, WaitForProcessEndWaitsWithABound) {
@@ -540,6 +578,7 @@ TEST_F(ProcessTest, WaitForProcessEndWaitsWithABound) {
 TEST(ProcessNullHandles, AreRefused) {
   EXPECT_EQ(-1, IPC_KillProcess(nullptr));
   EXPECT_EQ(-1, IPC_WaitForProcess(nullptr, nullptr));
+  IPC_FreeProcess(nullptr);
   char buffer[4];
   EXPECT_EQ(-1, IPC_Read(nullptr, buffer, sizeof buffer));
   EXPECT_EQ(-1, IPC_Write(nullptr, buffer, sizeof buffer));

@@ -405,13 +405,15 @@ TEST_F(FaultsTest, ConsumerThatStopsReading) {
     nsresult status = NS_OK;
     request->GetStatus(&status);
     EXPECT_EQ(NS_ERROR_UNEXPECTED, status);
-    EXPECT_EQ("start", collector->Sequence());
     double start = Deadline::Now();
     if (noProxy) {
       EXPECT_EQ(NS_OK, transport->Join());
     }
     EXPECT_EQ(NS_OK, transport->Terminate());
     EXPECT_LT(Deadline::Now() - start, 5.0);
+    // The listener that started hears one stop, with the failure that ended the read.
+    EXPECT_EQ("start stop", collector->Sequence());
+    EXPECT_EQ(NS_ERROR_UNEXPECTED, collector->StopStatus());
     EXPECT_TRUE(IsPrefixOfPattern(collector->Data()));
     PRInt32 exitCode = -1;
     EXPECT_EQ(NS_OK, transport->ExitCode(&exitCode));
@@ -464,7 +466,6 @@ TEST_F(FaultsTest, ListenerThatFailsInEachOfItsCalls) {
         EXPECT_EQ("start", collector->Sequence());
         EXPECT_EQ(0, collector->DataCalls());
       } else if (c.failData >= 0) {
-        EXPECT_EQ("start", collector->Sequence()) << "a failed read must not be stopped as a success";
         EXPECT_EQ(c.failData + 1, collector->DataCalls()) << "data after the failure";
         EXPECT_EQ(NS_ERROR_FAILURE, status);
       } else {
@@ -472,6 +473,11 @@ TEST_F(FaultsTest, ListenerThatFailsInEachOfItsCalls) {
         EXPECT_EQ(kBytes, data.size());
       }
       EXPECT_EQ(NS_OK, transport->Terminate());
+      if (c.failData >= 0) {
+        // One stop, and never as a success: it carries the listener's own failure.
+        EXPECT_EQ("start stop", collector->Sequence());
+        EXPECT_EQ(NS_ERROR_FAILURE, collector->StopStatus()) << "a failed read was stopped as a success";
+      }
       PRInt32 exitCode = -1;
       EXPECT_EQ(NS_OK, transport->ExitCode(&exitCode));
     }

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,7 @@
 #include "nsMemory.h"
 #include "qmipc.h"
 #include "qmleak.h"
+#include "qmscratch.h"
 
 namespace {
 
@@ -91,6 +93,46 @@ nsrefcnt RefCount(nsISupports* object) {
   object->AddRef();
   return object->Release();
 }
+
+// A pipe listener over an IPC buffer whose OnDataAvailable fails on its Nth call (counted
+// from 0); everything else goes to the buffer, the observer's notifications included.
+class FailingListener final : public nsIPipeListener {
+  NS_DECL_THREADSAFE_ISUPPORTS
+ public:
+  FailingListener(nsIIPCBuffer* buffer, int failingCall) : mBuffer(buffer), mFailingCall(failingCall) {}
+  NS_IMETHOD OnStartRequest(nsIRequest* request, nsISupports* context) override {
+    return mBuffer->OnStartRequest(request, context);
+  }
+  NS_IMETHOD OnStopRequest(nsIRequest* request, nsISupports* context, nsresult status) override {
+    return mBuffer->OnStopRequest(request, context, status);
+  }
+  NS_IMETHOD OnDataAvailable(nsIRequest* request, nsISupports* context, nsIInputStream* stream, PRUint32 offset,
+                             PRUint32 count) override {
+    if (mCalls++ == mFailingCall) return NS_ERROR_FAILURE;
+    return mBuffer->OnDataAvailable(request, context, stream, offset, count);
+  }
+  NS_IMETHOD Observe(nsIRequestObserver* observer, nsISupports* context) override {
+    return mBuffer->Observe(observer, context);
+  }
+  NS_IMETHOD GetJoinable(PRBool* joinable) override { return mBuffer->GetJoinable(joinable); }
+  NS_IMETHOD Join() override { return mBuffer->Join(); }
+  NS_IMETHOD Shutdown() override { return mBuffer->Shutdown(); }
+  NS_IMETHOD GetByteData(PRUint32* count, char** data) override { return mBuffer->GetByteData(count, data); }
+  NS_IMETHOD GetOverflowed(PRBool* overflowed) override { return mBuffer->GetOverflowed(overflowed); }
+  NS_IMETHOD Write(const char* text) override { return mBuffer->Write(text); }
+  NS_IMETHOD WriteBuf(const char* buffer, PRUint32 count) override { return mBuffer->WriteBuf(buffer, count); }
+  NS_IMETHOD GetFileDesc(PRFileDesc** fd) override { return mBuffer->GetFileDesc(fd); }
+
+ private:
+  ~FailingListener() = default;
+  nsCOMPtr<nsIIPCBuffer> mBuffer;
+  const int mFailingCall;
+  std::atomic<int> mCalls{0};
+};
+NS_IMPL_THREADSAFE_ISUPPORTS_TABLE(FailingListener, NS_QI_ENTRY(FailingListener, nsIPipeListener),
+                                   NS_QI_ENTRY_VIA(FailingListener, nsIStreamListener, nsIPipeListener),
+                                   NS_QI_ENTRY_VIA(FailingListener, nsIRequestObserver, nsIPipeListener),
+                                   NS_QI_ENTRY_VIA(FailingListener, nsISupports, nsIPipeListener))
 
 class ExecTest : public qmtest::LeakCheckedTest {
  protected:
@@ -492,6 +534,60 @@ TEST_F(ExecTest, CloseWithAbortEndsARunningChildAndShutsTheListenersDown) {
   // The reader ends once the killed child's output closes; its last call waits for the
   // main thread's queue, as a host's loop would run it.
   EXPECT_TRUE(qmtest::RunMainLoopUntil([&] { return NS_GetLiveThreadCount() <= threads; }));
+}
+
+// A listener that fails ends the request: the observer hears the stop once, with the
+// failure, not a success and not silence.
+TEST_F(ExecTest, AFailingListenerEndsTheRequestWithItsFailure) {
+  qmtest::ScratchDir scratch;
+  const char* oldTmpDir = getenv("TMPDIR");
+  const std::string savedTmpDir = oldTmpDir ? oldTmpDir : "";
+  struct Case {
+    const char* name;
+    bool spillFails;  // a buffer that spills to a temporary file in a missing directory
+    int failingCall;  // else the listener fails on this call
+  };
+  const Case cases[] = {
+      {"the buffer cannot spill", true, -1},
+      {"the first data call fails", false, 0},
+      {"a later data call fails", false, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    nsCOMPtr<nsIIPCBuffer> buffer = do_CreateInstance(NS_IPCBUFFER_CONTRACTID);
+    ASSERT_TRUE(buffer);
+    nsCOMPtr<nsIPipeListener> listener;
+    if (c.spillFails) {
+      ASSERT_EQ(NS_OK, buffer->Open(16, PR_TRUE));
+      setenv("TMPDIR", scratch.File("missing").c_str(), 1);
+      listener = buffer;
+    } else {
+      ASSERT_EQ(NS_OK, buffer->Open(1 << 20, PR_FALSE));
+      listener = new FailingListener(buffer, c.failingCall);
+    }
+    nsCOMPtr<RecordingObserver> observer = new RecordingObserver();
+    nsCOMPtr<nsIIPCRequest> request;
+    ASSERT_EQ(NS_OK, mService->ExecAsync(Child({"write", "1000000"}).c_str(), PR_FALSE, nullptr, nullptr, 0, nullptr,
+                                         0, listener, nullptr, observer, getter_AddRefs(request)));
+    EXPECT_TRUE(qmtest::RunMainLoopUntil([&] { return observer->stops.load() >= 1; })) << "the observer never heard";
+    EXPECT_EQ(1, observer->starts.load());
+    EXPECT_EQ(static_cast<nsISupports*>(request.get()), observer->stopContext);
+    EXPECT_EQ(NS_ERROR_FAILURE, observer->stopStatus);
+    EXPECT_TRUE(qmtest::RunMainLoopUntil([&] {
+      PRBool pending = PR_TRUE;
+      request->IsPending(&pending);
+      return !pending;
+    })) << "the request goes on";
+    EXPECT_EQ(NS_OK, request->Close(PR_TRUE));
+    qmtest::RunMainLoopUntil([] { return false; }, 20);
+    EXPECT_EQ(1, observer->stops.load()) << "one stop only";
+    if (oldTmpDir) {
+      setenv("TMPDIR", savedTmpDir.c_str(), 1);
+    } else {
+      unsetenv("TMPDIR");
+    }
+    EXPECT_EQ(std::set<std::string>(), scratch.Entries()) << "a file was left";
+  }
 }
 
 // The request is the listener's observer context and the listener is the request's: once

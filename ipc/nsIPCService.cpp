@@ -479,6 +479,15 @@ NS_IMETHODIMP nsIPCService::ExecPipe(const char* command, PRBool useShell, const
   }
   output->Close();
   end.EndChild();
+  // The child has been reaped: a status that could not be collected (the host has the
+  // system reap its children) fails the call, and nothing is handed out with a status
+  // that would read as a success.
+  PRInt32 exitStatus = 0;
+  rv = end.transport->ExitCode(&exitStatus);
+  if (NS_FAILED(rv)) {
+    *status = -1;
+    return rv;
+  }
 
   if (errorData) {
     rv = end.errorBuffer->GetByteData(errorLength, errorData);
@@ -494,7 +503,8 @@ NS_IMETHODIMP nsIPCService::ExecPipe(const char* command, PRBool useShell, const
     return NS_ERROR_OUT_OF_MEMORY;
   }
   if (outputLength) *outputLength = collected.Length();
-  return end.transport->ExitCode(status);
+  *status = exitStatus;
+  return NS_OK;
 }
 
 NS_IMETHODIMP nsIPCService::ExecAsync(const char* command, PRBool useShell, const char* preInput,

@@ -350,6 +350,64 @@ TEST_F(ExecTest, AGrandchildHoldingTheErrorPipeDoesNotHoldTheCall) {
   }
 }
 
+// A host that ignores SIGCHLD has the system reap its children, so no exit status can be
+// had: that is a failure, never the status 0 of a success.
+TEST_F(ExecTest, AnExitStatusThatCannotBeCollectedIsAFailure) {
+  // The host's setting is put back however the test ends.
+  struct IgnoredChildSignal {
+    IgnoredChildSignal() {
+      struct sigaction ignore = {};
+      ignore.sa_handler = SIG_IGN;
+      sigaction(SIGCHLD, &ignore, &saved);
+    }
+    ~IgnoredChildSignal() { sigaction(SIGCHLD, &saved, nullptr); }
+    struct sigaction saved = {};
+  } ignored;
+  {
+    SCOPED_TRACE("ExecPipe");
+    char* output = reinterpret_cast<char*>(0x1);
+    PRUint32 outputLength = 7;
+    PRInt32 status = 0;
+    EXPECT_EQ(NS_ERROR_NOT_AVAILABLE, mService->ExecPipe(Child({"stdout", "x", "--", "exit", "3"}).c_str(), PR_FALSE,
+                                                         nullptr, nullptr, 0, nullptr, 0, &output, &outputLength,
+                                                         nullptr, nullptr, &status));
+    EXPECT_NE(0, status);
+    EXPECT_EQ(nullptr, output) << "nothing is handed out with a failure";
+  }
+  {
+    SCOPED_TRACE("ExecPipe with error data");
+    Result r = Run(Child({"stdout", "x", "--", "stderr", "e"}), nullptr, nullptr, true);
+    EXPECT_EQ(NS_ERROR_NOT_AVAILABLE, r.rv);
+    EXPECT_NE(0, r.status);
+    EXPECT_EQ("", r.output);
+    EXPECT_EQ("", r.errors);
+  }
+  {
+    SCOPED_TRACE("Exec and ExecSh");
+    char* output = nullptr;
+    EXPECT_EQ(NS_ERROR_NOT_AVAILABLE, mService->Exec(Child({"stdout", "x"}).c_str(), &output));
+    EXPECT_EQ(nullptr, output);
+    EXPECT_EQ(NS_ERROR_NOT_AVAILABLE, mService->ExecSh("echo x", &output));
+    EXPECT_EQ(nullptr, output);
+  }
+  {
+    SCOPED_TRACE("the request's transport");
+    nsCOMPtr<nsIIPCBuffer> buffer = MakeBuffer();
+    nsCOMPtr<RecordingObserver> observer = new RecordingObserver();
+    nsCOMPtr<nsIIPCRequest> request;
+    ASSERT_EQ(NS_OK, mService->ExecAsync(Child({"stdout", "x"}).c_str(), PR_FALSE, nullptr, nullptr, 0, nullptr, 0,
+                                         buffer, nullptr, observer, getter_AddRefs(request)));
+    EXPECT_TRUE(qmtest::RunMainLoopUntil([&] { return observer->stops.load() == 1; }));
+    nsCOMPtr<nsIPipeTransport> transport;
+    ASSERT_EQ(NS_OK, request->GetPipeTransport(getter_AddRefs(transport)));
+    PRInt32 status = 0;
+    EXPECT_EQ(NS_ERROR_NOT_AVAILABLE, transport->ExitCode(&status));
+    EXPECT_EQ(0, status) << "left as it was";
+    transport = nullptr;
+    EXPECT_EQ(NS_OK, request->Close(PR_TRUE));
+  }
+}
+
 TEST_F(ExecTest, TextOutputShowsNulBytesAsZero) {
   char* output = nullptr;
   PRInt32 status = -1;

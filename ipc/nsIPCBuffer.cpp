@@ -18,6 +18,7 @@
 #include "nsPlatformCID.h"
 #include "nsSystemDirectory.h"
 #include "qmLog.h"
+#include "qmNoThrow.h"
 
 namespace {
 const qmLog sLog("nsIPCBuffer");
@@ -102,7 +103,7 @@ NS_IMETHODIMP nsIPCBuffer::Open(PRInt32 maxBytes, PRBool overflowFile) {
 }
 
 NS_IMETHODIMP nsIPCBuffer::OpenURI(nsIURI* uri, PRInt32 maxBytes, PRBool synchronous, nsIRequestObserver* observer,
-                                   nsISupports* context) {
+                                   nsISupports* context) try {
   QM_DEBUG(sLog, "OpenURI", "\n");
   nsresult rv = Init();
   if (NS_FAILED(rv)) return rv;
@@ -150,8 +151,9 @@ NS_IMETHODIMP nsIPCBuffer::OpenURI(nsIURI* uri, PRInt32 maxBytes, PRBool synchro
   OnStopRequest(nullptr, context, rv);
   return rv;
 }
+QM_CATCH_ALLOC
 
-NS_IMETHODIMP nsIPCBuffer::OpenInputStream(nsIInputStream** result) {
+NS_IMETHODIMP nsIPCBuffer::OpenInputStream(nsIInputStream** result) try {
   QM_DEBUG(sLog, "OpenInputStream", "\n");
   if (!result) return NS_ERROR_NULL_POINTER;
   *result = nullptr;
@@ -178,6 +180,7 @@ NS_IMETHODIMP nsIPCBuffer::OpenInputStream(nsIInputStream** result) {
   NS_ADDREF(*result = static_cast<nsIInputStream*>(this));
   return NS_OK;
 }
+QM_CATCH_ALLOC
 
 NS_IMETHODIMP nsIPCBuffer::GetData(char** data) {
   QM_DEBUG(sLog, "GetData", "\n");
@@ -266,7 +269,7 @@ NS_IMETHODIMP nsIPCBuffer::Join() {
   return NS_OK;
 }
 
-NS_IMETHODIMP nsIPCBuffer::Shutdown() {
+NS_IMETHODIMP nsIPCBuffer::Shutdown() try {
   QM_DEBUG(sLog, "Shutdown", "\n");
   if (!mLock) return NS_ERROR_OUT_OF_MEMORY;
   nsCOMPtr<nsIIPCBuffer> kungFuDeathGrip(this);
@@ -278,6 +281,7 @@ NS_IMETHODIMP nsIPCBuffer::Shutdown() {
   if (dropped.thread) dropped.thread->Interrupt();
   return NS_OK;
 }
+QM_CATCH_ALLOC
 
 NS_IMETHODIMP nsIPCBuffer::GetByteData(PRUint32* count, char** data) {
   QM_DEBUG(sLog, "GetByteData", "\n");
@@ -302,20 +306,22 @@ NS_IMETHODIMP nsIPCBuffer::GetOverflowed(PRBool* overflowed) {
   return NS_OK;
 }
 
-NS_IMETHODIMP nsIPCBuffer::Write(const char* text) {
+NS_IMETHODIMP nsIPCBuffer::Write(const char* text) try {
   PRUint32 length = text ? (PRUint32)strlen(text) : 0;
   QM_DEBUG(sLog, "Write", "%d\n", length);
   if (length == 0) return NS_OK;
   return WriteBuf(text, length);
 }
+QM_CATCH_ALLOC
 
-NS_IMETHODIMP nsIPCBuffer::WriteBuf(const char* buffer, PRUint32 count) {
+NS_IMETHODIMP nsIPCBuffer::WriteBuf(const char* buffer, PRUint32 count) try {
   if (!mLock) return NS_ERROR_OUT_OF_MEMORY;
   if (count && !buffer) return NS_ERROR_NULL_POINTER;
   nsAutoLock lock(mLock);
   QM_DEBUG(sLog, "WriteBuf", "%d (%d)\n", count, mTotalBytes);
   return WriteBufLocked(buffer, count);
 }
+QM_CATCH_ALLOC
 
 nsresult nsIPCBuffer::WriteBufLocked(const char* buffer, PRUint32 count) {
   if (count == 0) return NS_OK;
@@ -329,12 +335,20 @@ nsresult nsIPCBuffer::WriteBufLocked(const char* buffer, PRUint32 count) {
   }
   PRInt64 room = (PRInt64)mMaxBytes - (PRInt64)mBuffer.Length();
   if (room < 0) room = 0;
-  if (room >= (PRInt64)count) {
-    mBuffer.Append(buffer, count);
-    return NS_OK;
+  PRUint32 kept = room >= (PRInt64)count ? count : (PRUint32)room;
+  // After bytes were lost, none after them are kept either: the data would have a hole.
+  if (mSpillLost) return NS_ERROR_OUT_OF_MEMORY;
+  try {
+    mBuffer.Append(buffer, kept);
+  } catch (const std::exception&) {
+    // Memory ran out below the limit: the bytes are counted but not kept, and the data
+    // is incomplete for good, like a lost spill.
+    QM_ERROR(sLog, "WriteBuf", "out of memory, %u bytes lost\n", count);
+    mSpillLost = true;
+    return NS_ERROR_OUT_OF_MEMORY;
   }
+  if (kept == count) return NS_OK;
   // The first overflow: memory keeps the first maxBytes bytes.
-  mBuffer.Append(buffer, (PRUint32)room);
   mOverflowed = true;
   QM_DEBUG(sLog, "WriteBuf", "buffer overflow\n");
   // A finalized buffer no longer makes files (nothing would remove this one).
@@ -352,7 +366,7 @@ nsresult nsIPCBuffer::SpillLocked(const char* rest, PRUint32 restCount) {
   return rv;
 }
 
-NS_IMETHODIMP nsIPCBuffer::GetFileDesc(PRFileDesc** fd) {
+NS_IMETHODIMP nsIPCBuffer::GetFileDesc(PRFileDesc** fd) try {
   QM_DEBUG(sLog, "GetFileDesc", "\n");
   if (!fd) return NS_ERROR_NULL_POINTER;
   if (!mLock) return NS_ERROR_OUT_OF_MEMORY;
@@ -402,11 +416,12 @@ NS_IMETHODIMP nsIPCBuffer::GetFileDesc(PRFileDesc** fd) {
   *fd = mPipeWrite;
   return NS_OK;
 }
+QM_CATCH_ALLOC
 
 // ---------------------------------------------------------------------------------------
 // nsIStreamListener
 
-NS_IMETHODIMP nsIPCBuffer::OnStartRequest(nsIRequest* request, nsISupports*) {
+NS_IMETHODIMP nsIPCBuffer::OnStartRequest(nsIRequest* request, nsISupports*) try {
   QM_DEBUG(sLog, "OnStartRequest", "\n");
   if (!mLock) return NS_ERROR_OUT_OF_MEMORY;
   nsCOMPtr<nsIRequestObserver> observer;
@@ -419,8 +434,9 @@ NS_IMETHODIMP nsIPCBuffer::OnStartRequest(nsIRequest* request, nsISupports*) {
   if (!observer) return NS_OK;
   return observer->OnStartRequest(request, context);
 }
+QM_CATCH_ALLOC
 
-NS_IMETHODIMP nsIPCBuffer::OnStopRequest(nsIRequest* request, nsISupports*, nsresult status) {
+NS_IMETHODIMP nsIPCBuffer::OnStopRequest(nsIRequest* request, nsISupports*, nsresult status) try {
   QM_DEBUG(sLog, "OnStopRequest", "\n");
   if (!mLock) return NS_ERROR_OUT_OF_MEMORY;
   nsCOMPtr<nsIRequestObserver> observer;
@@ -440,9 +456,10 @@ NS_IMETHODIMP nsIPCBuffer::OnStopRequest(nsIRequest* request, nsISupports*, nsre
   if (!observer) return NS_OK;
   return observer->OnStopRequest(request, context, status);
 }
+QM_CATCH_ALLOC
 
 NS_IMETHODIMP nsIPCBuffer::OnDataAvailable(nsIRequest*, nsISupports*, nsIInputStream* stream, PRUint32 offset,
-                                           PRUint32 count) {
+                                           PRUint32 count) try {
   QM_DEBUG(sLog, "OnDataAvailable", "offset=%d, count=%d\n", offset, count);
   if (!stream) return NS_ERROR_NULL_POINTER;
   // The stream is read a piece at a time; the pieces read one after another are stored
@@ -471,6 +488,7 @@ NS_IMETHODIMP nsIPCBuffer::OnDataAvailable(nsIRequest*, nsISupports*, nsIInputSt
   }
   return held > 0 ? WriteBuf(gathered, held) : NS_OK;
 }
+QM_CATCH_ALLOC
 
 // ---------------------------------------------------------------------------------------
 // nsIRunnable: the reader thread
@@ -569,7 +587,7 @@ NS_IMETHODIMP nsIPCBuffer::Available(PRUint32* count) {
   return NS_OK;
 }
 
-NS_IMETHODIMP nsIPCBuffer::Read(char* buffer, PRUint32 count, PRUint32* read) {
+NS_IMETHODIMP nsIPCBuffer::Read(char* buffer, PRUint32 count, PRUint32* read) try {
   QM_DEBUG(sLog, "Read", "%d\n", count);
   if (!buffer || !read) return NS_ERROR_NULL_POINTER;
   *read = 0;
@@ -603,8 +621,9 @@ NS_IMETHODIMP nsIPCBuffer::Read(char* buffer, PRUint32 count, PRUint32* read) {
   CloseStreamIfDoneLocked();
   return NS_OK;
 }
+QM_CATCH_ALLOC
 
-NS_IMETHODIMP nsIPCBuffer::ReadSegments(nsWriteSegmentFun writer, void* closure, PRUint32 count, PRUint32* read) {
+NS_IMETHODIMP nsIPCBuffer::ReadSegments(nsWriteSegmentFun writer, void* closure, PRUint32 count, PRUint32* read) try {
   QM_DEBUG(sLog, "ReadSegments", "%d\n", count);
   if (!read) return NS_ERROR_NULL_POINTER;
   *read = 0;
@@ -652,6 +671,7 @@ NS_IMETHODIMP nsIPCBuffer::ReadSegments(nsWriteSegmentFun writer, void* closure,
   CloseStreamIfDoneLocked();
   return NS_OK;
 }
+QM_CATCH_ALLOC
 
 NS_IMETHODIMP nsIPCBuffer::IsNonBlocking(PRBool* nonBlocking) {
   if (!nonBlocking) return NS_ERROR_NULL_POINTER;
@@ -744,11 +764,12 @@ void nsIPCBuffer::RemoveTempFileLocked() {
   }
 }
 
-nsresult nsIPCBuffer::CreateTempFile() {
+nsresult nsIPCBuffer::CreateTempFile() try {
   if (!mLock) return NS_ERROR_OUT_OF_MEMORY;
   nsAutoLock lock(mLock);
   return CreateTempFileLocked();
 }
+QM_CATCH_ALLOC
 
 nsresult nsIPCBuffer::CloseTempOutStream() {
   if (!mLock) return NS_ERROR_OUT_OF_MEMORY;

@@ -118,7 +118,8 @@ class nsIPCBuffer : public nsIIPCBuffer, public nsIInputStream, public nsIRunnab
   bool mThreadJoined = false;
   bool mOverflowed = false;
   bool mOverflowFile = false;
-  // A spill into the temporary file failed: the data is incomplete for good.
+  // A spill into the temporary file failed, or memory ran out below the limit: the data
+  // is incomplete for good.
   bool mSpillLost = false;
   bool mRequestStopped = false;
   PRLock* mLock;

@@ -22,6 +22,7 @@
 #include "nsMemory.h"
 #include "nsPlatformCID.h"
 #include "qmLog.h"
+#include "qmNoThrow.h"
 
 namespace {
 const qmLog sLog("nsIPCService");
@@ -30,6 +31,8 @@ const char kHexDigits[] = "0123456789abcdef";
 const PRInt32 kConsoleRows = 500;
 const PRInt32 kConsoleColumns = 80;
 const PRUint32 kCookieDigits = 8;
+// No caller means more random digits than this: a larger count is refused.
+const PRUint32 kMaxRandomHexDigits = 1u << 26;
 
 // A copy of text in an nsMemory allocation, or null.
 char* CopyText(const nsCString& text) { return static_cast<char*>(nsMemory::Clone(text.get(), text.Length() + 1)); }
@@ -54,7 +57,7 @@ nsIPCService::~nsIPCService() {
   if (mConsole) mConsole->Shutdown();
 }
 
-nsresult nsIPCService::Init() {
+nsresult nsIPCService::Init() try {
   QM_DEBUG(sLog, "Init", "\n");
   if (mInitialized) return NS_OK;
   mInitialized = true;
@@ -70,6 +73,7 @@ nsresult nsIPCService::Init() {
   if (observers) observers->AddObserver(this, NS_XPCOM_SHUTDOWN_OBSERVER_ID, PR_FALSE);
   return NS_OK;
 }
+QM_CATCH_ALLOC
 
 nsresult nsIPCService::Shutdown() {
   QM_DEBUG(sLog, "Shutdown", "\n");
@@ -93,11 +97,12 @@ NS_IMETHODIMP nsIPCService::Observe(nsISupports*, const char* topic, const PRUni
   return NS_OK;
 }
 
-NS_IMETHODIMP nsIPCService::GetVersion(char** version) {
+NS_IMETHODIMP nsIPCService::GetVersion(char** version) try {
   if (!version) return NS_ERROR_NULL_POINTER;
   *version = CopyText(nsCString(kVersion));
   return *version ? NS_OK : NS_ERROR_OUT_OF_MEMORY;
 }
+QM_CATCH_ALLOC
 
 NS_IMETHODIMP nsIPCService::GetConsole(nsIPipeConsole** console) {
   QM_DEBUG(sLog, "GetConsole", "\n");
@@ -118,27 +123,40 @@ NS_IMETHODIMP nsIPCService::GetRandomTime(PRUint32* value) {
 NS_IMETHODIMP nsIPCService::GetRandomHex(PRUint32 digits, char** hex) {
   QM_DEBUG(sLog, "GetRandomHex", "%u\n", digits);
   if (!hex) return NS_ERROR_NULL_POINTER;
+  *hex = nullptr;
   if (digits == 0) return NS_ERROR_FAILURE;
-  PRUint32 byteCount = (digits + 1) / 2;
-  nsCString noise;
-  noise.SetLength(byteCount);
-  if (PR_GetRandomNoise(noise.BeginWriting(), byteCount) < byteCount) return NS_ERROR_NOT_AVAILABLE;
-  nsCString text;
-  text.SetCapacity(digits);
-  for (PRUint32 i = 0; i < byteCount; ++i) {
-    unsigned char byte = (unsigned char)noise[i];
-    if ((digits & 1) && i + 1 == byteCount) {
-      text.Append(kHexDigits[byte & 0xF]);
-    } else {
-      text.Append(kHexDigits[byte >> 4]);
-      text.Append(kHexDigits[byte & 0xF]);
+  if (digits > kMaxRandomHexDigits) return NS_ERROR_INVALID_ARG;
+  const PRUint32 byteCount = digits / 2 + (digits & 1);
+  unsigned char* noise = static_cast<unsigned char*>(nsMemory::Alloc(byteCount));
+  char* text = static_cast<char*>(nsMemory::Alloc(digits + 1));
+  nsresult rv = NS_OK;
+  if (!noise || !text) {
+    rv = NS_ERROR_OUT_OF_MEMORY;
+  } else if (PR_GetRandomNoise(noise, byteCount) < byteCount) {
+    rv = NS_ERROR_NOT_AVAILABLE;
+  } else {
+    // Two digits a byte; an odd count takes one digit (the low four bits) of the last.
+    PRUint32 at = 0;
+    for (PRUint32 i = 0; i < byteCount; ++i) {
+      if (at + 1 < digits) text[at++] = kHexDigits[noise[i] >> 4];
+      text[at++] = kHexDigits[noise[i] & 0xF];
     }
+    text[digits] = '\0';
   }
-  *hex = CopyText(text);
-  return *hex ? NS_OK : NS_ERROR_OUT_OF_MEMORY;
+  if (noise) {
+    // The noise is the secret the digits show; it does not stay behind in freed memory.
+    memset(noise, 0, byteCount);
+    nsMemory::Free(noise);
+  }
+  if (NS_FAILED(rv)) {
+    if (text) nsMemory::Free(text);
+    return rv;
+  }
+  *hex = text;
+  return NS_OK;
 }
 
-NS_IMETHODIMP nsIPCService::GetCookie(char** cookie) {
+NS_IMETHODIMP nsIPCService::GetCookie(char** cookie) try {
   if (!cookie) return NS_ERROR_NULL_POINTER;
   if (mCookie.IsEmpty()) {
     // The cookie is a secret: its bits come from the system's random source, not from the
@@ -154,6 +172,7 @@ NS_IMETHODIMP nsIPCService::GetCookie(char** cookie) {
   *cookie = CopyText(mCookie);
   return *cookie ? NS_OK : NS_ERROR_OUT_OF_MEMORY;
 }
+QM_CATCH_ALLOC
 
 // ---------------------------------------------------------------------------------------
 // Running commands
@@ -381,7 +400,7 @@ class ExecPipeEnd {
 }  // namespace
 
 nsresult nsIPCService::ExecCommand(const char* command, PRBool useShell, const char** env, PRUint32 envCount,
-                                   nsIPipeListener* console, nsIPipeTransport** result) {
+                                   nsIPipeListener* console, nsIPipeTransport** result) try {
   QM_DEBUG(sLog, "ExecCommand", "%s [%d]\n", command ? command : "(null)", envCount);
   if (!command || !result) return NS_ERROR_NULL_POINTER;
   *result = nullptr;
@@ -399,6 +418,7 @@ nsresult nsIPCService::ExecCommand(const char* command, PRBool useShell, const c
   *result = transport.forget();
   return NS_OK;
 }
+QM_CATCH_ALLOC
 
 NS_IMETHODIMP nsIPCService::ExecSh(const char* command, char** output) {
   PRInt32 status = 0;
@@ -413,7 +433,7 @@ NS_IMETHODIMP nsIPCService::Exec(const char* command, char** output) {
 NS_IMETHODIMP nsIPCService::ExecPipe(const char* command, PRBool useShell, const char* preInput, const char* inputData,
                                      PRUint32 inputLength, const char** env, PRUint32 envCount, char** outputData,
                                      PRUint32* outputLength, char** errorData, PRUint32* errorLength,
-                                     PRInt32* status) {
+                                     PRInt32* status) try {
   QM_DEBUG(sLog, "ExecPipe", "%s (%d)\n", command ? command : "(null)", inputLength);
   if (!command || !outputData || !status) return NS_ERROR_NULL_POINTER;
   *status = 0;
@@ -506,12 +526,13 @@ NS_IMETHODIMP nsIPCService::ExecPipe(const char* command, PRBool useShell, const
   *status = exitStatus;
   return NS_OK;
 }
+QM_CATCH_ALLOC
 
 NS_IMETHODIMP nsIPCService::ExecAsync(const char* command, PRBool useShell, const char* preInput,
                                       const char* inputData, PRUint32 inputLength, const char** env,
                                       PRUint32 envCount, nsIPipeListener* outputListener,
                                       nsIPipeListener* errorConsole, nsIRequestObserver* observer,
-                                      nsIIPCRequest** request) {
+                                      nsIIPCRequest** request) try {
   QM_DEBUG(sLog, "ExecAsync", "%s (%d)\n", command ? command : "(null)", inputLength);
   if (!command || !request) return NS_ERROR_NULL_POINTER;
   *request = nullptr;
@@ -547,10 +568,11 @@ NS_IMETHODIMP nsIPCService::ExecAsync(const char* command, PRBool useShell, cons
   *request = ipcRequest.forget();
   return NS_OK;
 }
+QM_CATCH_ALLOC
 
 NS_IMETHODIMP nsIPCService::NewStringChannel(nsIURI* uri, const nsACString& contentType,
                                              const nsACString& contentCharset, const char* data,
-                                             nsIChannel** channel) {
+                                             nsIChannel** channel) try {
   QM_DEBUG(sLog, "NewStringChannel", "\n");
   if (!channel) return NS_ERROR_NULL_POINTER;
   *channel = nullptr;
@@ -576,3 +598,4 @@ NS_IMETHODIMP nsIPCService::NewStringChannel(nsIURI* uri, const nsACString& cont
   *channel = streamChannel.forget();
   return NS_OK;
 }
+QM_CATCH_ALLOC

@@ -94,10 +94,11 @@ NS_IMETHODIMP nsQuilMimeListener::Init(nsIStreamListener* listener, nsISupports*
 QM_CATCH_ALLOC
 
 NS_IMETHODIMP nsQuilMimeListener::Write(const char* bytes, PRUint32 count, nsIRequest* request,
-                                        nsISupports* context) {
+                                        nsISupports* context) try {
   if (!bytes && count) return NS_ERROR_NULL_POINTER;
   return WriteBytes(bytes, count, nullptr, request, context);
 }
+QM_CATCH_ALLOC
 
 nsresult nsQuilMimeListener::WriteBytes(const char* bytes, PRUint32 count, char* writable, nsIRequest* request,
                                         nsISupports* context) {

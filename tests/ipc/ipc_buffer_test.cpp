@@ -739,9 +739,11 @@ class StreamReader final : public nsIRunnable {
       bytes += read;
       if (bytes >= 4096) started = true;
     }
+    done = true;
     return NS_OK;
   }
   std::atomic<bool> started{false};
+  std::atomic<bool> done{false};
   std::atomic<PRUint32> bytes{0};
   std::atomic<nsresult> result{NS_ERROR_UNEXPECTED};
 
@@ -762,7 +764,8 @@ TEST_F(IPCBufferTest, AReaderOnAnotherThreadSurvivesShutdown) {
     stream = nullptr;
     nsCOMPtr<nsIThread> thread;
     ASSERT_EQ(NS_OK, NS_NewThread(getter_AddRefs(thread), reader));
-    while (!reader->started) PR_Sleep(PR_MillisecondsToInterval(1));
+    EXPECT_TRUE(qmtest::RunMainLoopUntil([&] { return reader->started || reader->done; }, 10000));
+    EXPECT_TRUE(reader->started) << "the reader ended before it had read anything much";
     EXPECT_EQ(NS_OK, buffer->Shutdown());
     ASSERT_EQ(NS_OK, thread->Join());
     EXPECT_EQ(NS_OK, reader->result.load());

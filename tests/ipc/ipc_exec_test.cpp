@@ -10,9 +10,14 @@
 #include <stdlib.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ipc/interfaces/nsIIPCBuffer.h"
@@ -94,6 +99,35 @@ nsrefcnt RefCount(nsISupports* object) {
   return object->Release();
 }
 
+// Bounds a test whose calls block on children: past boundMs it kills every child of this
+// process, so that a call waiting for one returns and the test fails rather than hangs.
+class ChildWatchdog {
+ public:
+  explicit ChildWatchdog(int boundMs) : mThread([this, boundMs] { Watch(boundMs); }) {}
+  ~ChildWatchdog() {
+    {
+      std::lock_guard<std::mutex> hold(mLock);
+      mStop = true;
+    }
+    mWake.notify_all();
+    mThread.join();
+  }
+  bool Fired() const { return mFired.load(); }
+
+ private:
+  void Watch(int boundMs) {
+    std::unique_lock<std::mutex> hold(mLock);
+    if (mWake.wait_for(hold, std::chrono::milliseconds(boundMs), [this] { return mStop; })) return;
+    mFired = true;
+    for (pid_t child : qmtest::ResourceSnapshot::Take().children) kill(child, SIGKILL);
+  }
+  std::mutex mLock;
+  std::condition_variable mWake;
+  bool mStop = false;
+  std::atomic<bool> mFired{false};
+  std::thread mThread;
+};
+
 // A pipe listener over an IPC buffer whose OnDataAvailable fails on its Nth call (counted
 // from 0); everything else goes to the buffer, the observer's notifications included.
 class FailingListener final : public nsIPipeListener {
@@ -144,11 +178,17 @@ class ExecTest : public qmtest::LeakCheckedTest {
     ASSERT_TRUE(mService);
     char noise[4];
     PR_GetRandomNoise(noise, sizeof noise);
+    // Started before the baseline and stopped after the leak check, which counts it in both.
+    mWatchdog.reset(new ChildWatchdog(kTestBoundMs));
   }
   void TearDown() override {
     mService = nullptr;
     qmtest::LeakCheckedTest::TearDown();
+    bool fired = mWatchdog && mWatchdog->Fired();
+    mWatchdog.reset();
+    EXPECT_FALSE(fired) << "the test ran past " << kTestBoundMs << " ms; its children were killed";
   }
+  static const int kTestBoundMs = 60000;
 
   struct Result {
     nsresult rv = NS_ERROR_UNEXPECTED;
@@ -212,6 +252,7 @@ class ExecTest : public qmtest::LeakCheckedTest {
   }
 
   nsCOMPtr<nsIIPCService> mService;
+  std::unique_ptr<ChildWatchdog> mWatchdog;
 };
 
 // ---------------------------------------------------------------------------------------

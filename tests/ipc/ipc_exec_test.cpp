@@ -188,7 +188,7 @@ class ExecTest : public qmtest::LeakCheckedTest {
     mWatchdog.reset();
     EXPECT_FALSE(fired) << "the test ran past " << kTestBoundMs << " ms; its children were killed";
   }
-  static const int kTestBoundMs = 60000;
+  static constexpr int kTestBoundMs = 60000;
 
   struct Result {
     nsresult rv = NS_ERROR_UNEXPECTED;

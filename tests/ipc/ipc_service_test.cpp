@@ -15,12 +15,15 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cstring>
+#include <new>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "ipc/interfaces/nsIIPCBuffer.h"
 #include "ipc/nsIPCService.h"
+#include "mime/nsQuilMimeListener.h"
 #include "nsIChannel.h"
 #include "module/nsQuilContractIDs.h"
 #include "nsIObserver.h"
@@ -177,6 +180,8 @@ TEST_F(IPCServiceTest, RandomHexRefusesAbsurdCounts) {
 #endif
 #endif
 
+#ifndef QM_TEST_SANITIZED
+
 class LimitedChild {
  public:
   explicit LimitedChild(int reportFd) : mFd(reportFd) {}
@@ -281,6 +286,7 @@ std::string RunUnderMemoryLimit(size_t headroom, void (*body)(LimitedChild&)) {
 
 // The service made before the fork, for the child's calls.
 nsIPCService* sLimitedService = nullptr;
+#endif
 
 TEST_F(IPCServiceTest, StringResultsUnderALowMemoryLimitFailCleanly) {
 #ifdef QM_TEST_SANITIZED
@@ -319,8 +325,22 @@ TEST_F(IPCServiceTest, StringResultsUnderALowMemoryLimitFailCleanly) {
       buffer->Shutdown();
     }
 
+    // Made while there is memory, used once there is none.
+    nsCOMPtr<nsQuilMimeListener> mimeListener = new (std::nothrow) nsQuilMimeListener();
+    nsCOMPtr<nsIIPCBuffer> body = do_CreateInstance(NS_IPCBUFFER_CONTRACTID);
     // With nothing left to allocate at all, each call succeeds or says it is out of memory.
     MemoryHog hog;
+    // A header block that must be held back grows a string of the MIME listener's.
+    child.ExpectTrue("MIME listener made", mimeListener && body);
+    if (mimeListener && body) {
+      static char header[64 << 10];
+      memset(header, 'x', sizeof header);
+      memcpy(header, "X-Long: ", 8);
+      child.Expect("MIME listener Init", mimeListener->Init(body, nullptr, sizeof header + 1, PR_TRUE, PR_FALSE, PR_FALSE),
+                   NS_OK, NS_ERROR_OUT_OF_MEMORY);
+      child.Expect("MIME listener Write", mimeListener->Write(header, sizeof header, nullptr, nullptr), NS_OK,
+                   NS_ERROR_OUT_OF_MEMORY);
+    }
     char* text = nullptr;
     child.Expect("GetVersion", service->GetVersion(&text), NS_OK, NS_ERROR_OUT_OF_MEMORY);
     if (text) nsMemory::Free(text);

@@ -91,11 +91,12 @@ nsresult nsIPCService::Shutdown() {
   return NS_OK;
 }
 
-NS_IMETHODIMP nsIPCService::Observe(nsISupports*, const char* topic, const PRUnichar*) {
+NS_IMETHODIMP nsIPCService::Observe(nsISupports*, const char* topic, const PRUnichar*) try {
   QM_DEBUG(sLog, "Observe", "%s\n", topic ? topic : "(null)");
   if (topic && PL_strcmp(topic, NS_XPCOM_SHUTDOWN_OBSERVER_ID) == 0) Shutdown();
   return NS_OK;
 }
+QM_CATCH_ALLOC
 
 NS_IMETHODIMP nsIPCService::GetVersion(char** version) try {
   if (!version) return NS_ERROR_NULL_POINTER;

@@ -1,7 +1,11 @@
 // nsIPCBuffer: the memory buffer, its spill file, its stream face and its pipe reader.
 #include "ipc/nsIPCBuffer.h"
 
+#include <errno.h>
+#include <poll.h>
 #include <prthread.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <cstring>
 
@@ -14,6 +18,7 @@
 #include "nsPlatformCID.h"
 #include "nsSystemDirectory.h"
 #include "qmLog.h"
+#include "qmNoThrow.h"
 
 namespace {
 const qmLog sLog("nsIPCBuffer");
@@ -31,7 +36,9 @@ NS_IMPL_THREADSAFE_ISUPPORTS_TABLE(nsIPCBuffer, NS_QI_ENTRY_VIA(nsIPCBuffer, nsI
                                    NS_QI_ENTRY(nsIPCBuffer, nsIRunnable),
                                    NS_QI_ENTRY_VIA(nsIPCBuffer, nsISupports, nsIIPCBuffer))
 
-nsIPCBuffer::nsIPCBuffer() : mLock(PR_NewLock()) { sLog.Ctor(this); }
+nsIPCBuffer::nsIPCBuffer() : mLock(PR_NewLock()), mReaderEndedCond(mLock ? PR_NewCondVar(mLock) : nullptr) {
+  sLog.Ctor(this);
+}
 
 nsIPCBuffer::~nsIPCBuffer() {
   sLog.Dtor(this);
@@ -46,14 +53,22 @@ nsIPCBuffer::~nsIPCBuffer() {
     if (dropped.thread) dropped.thread->Interrupt();
     // The reader's run is over: it held this buffer while it ran.
     if (mThread && !mThreadJoined) NS_JoinThreadOrHandOff(mThread);
+    if (mReaderEndedCond) PR_DestroyCondVar(mReaderEndedCond);
     PR_DestroyLock(mLock);
   }
+  if (mWakeFd >= 0) close(mWakeFd);
   // Only a reader thread that never started leaves its read end here.
   if (mPipeRead) IPC_Close(mPipeRead);
   if (mPipeWrite) IPC_Close(mPipeWrite);
 }
 
-nsresult nsIPCBuffer::Init() { return mLock ? NS_OK : NS_ERROR_OUT_OF_MEMORY; }
+nsresult nsIPCBuffer::Init() { return mLock && mReaderEndedCond ? NS_OK : NS_ERROR_OUT_OF_MEMORY; }
+
+void nsIPCBuffer::SetJoinTimeout(PRIntervalTime timeout) {
+  if (!mLock) return;
+  nsAutoLock lock(mLock);
+  mJoinTimeout = timeout;
+}
 
 void nsIPCBuffer::FinalizeLocked(Dropped& dropped) {
   if (mFinalized) return;
@@ -63,6 +78,7 @@ void nsIPCBuffer::FinalizeLocked(Dropped& dropped) {
   // whether or not it was joined. The thread object is kept until the destructor, which
   // joins it if nobody has (a joinable thread that is never joined is never freed).
   dropped.thread = mThread;
+  if (mWakeFd >= 0) eventfd_write(mWakeFd, 1);
   if (mPipeWrite) {
     IPC_Close(mPipeWrite);
     mPipeWrite = nullptr;
@@ -87,7 +103,7 @@ NS_IMETHODIMP nsIPCBuffer::Open(PRInt32 maxBytes, PRBool overflowFile) {
 }
 
 NS_IMETHODIMP nsIPCBuffer::OpenURI(nsIURI* uri, PRInt32 maxBytes, PRBool synchronous, nsIRequestObserver* observer,
-                                   nsISupports* context) {
+                                   nsISupports* context) try {
   QM_DEBUG(sLog, "OpenURI", "\n");
   nsresult rv = Init();
   if (NS_FAILED(rv)) return rv;
@@ -135,8 +151,9 @@ NS_IMETHODIMP nsIPCBuffer::OpenURI(nsIURI* uri, PRInt32 maxBytes, PRBool synchro
   OnStopRequest(nullptr, context, rv);
   return rv;
 }
+QM_CATCH_ALLOC
 
-NS_IMETHODIMP nsIPCBuffer::OpenInputStream(nsIInputStream** result) {
+NS_IMETHODIMP nsIPCBuffer::OpenInputStream(nsIInputStream** result) try {
   QM_DEBUG(sLog, "OpenInputStream", "\n");
   if (!result) return NS_ERROR_NULL_POINTER;
   *result = nullptr;
@@ -163,6 +180,7 @@ NS_IMETHODIMP nsIPCBuffer::OpenInputStream(nsIInputStream** result) {
   NS_ADDREF(*result = static_cast<nsIInputStream*>(this));
   return NS_OK;
 }
+QM_CATCH_ALLOC
 
 NS_IMETHODIMP nsIPCBuffer::GetData(char** data) {
   QM_DEBUG(sLog, "GetData", "\n");
@@ -231,6 +249,17 @@ NS_IMETHODIMP nsIPCBuffer::Join() {
       IPC_Close(mPipeWrite);
       mPipeWrite = nullptr;
     }
+    if (mJoinTimeout != PR_INTERVAL_NO_TIMEOUT) {
+      PRIntervalTime start = PR_IntervalNow();
+      while (!mReaderEnded) {
+        PRIntervalTime waited = PR_IntervalNow() - start;
+        if (waited >= mJoinTimeout) {
+          QM_DEBUG(sLog, "Join", "the pipe is still held open; not joined\n");
+          return NS_ERROR_NOT_AVAILABLE;
+        }
+        if (PR_WaitCondVar(mReaderEndedCond, mJoinTimeout - waited) != PR_SUCCESS) return NS_ERROR_ABORT;
+      }
+    }
     thread = mThread;
   }
   nsresult rv = thread->Join();
@@ -240,7 +269,7 @@ NS_IMETHODIMP nsIPCBuffer::Join() {
   return NS_OK;
 }
 
-NS_IMETHODIMP nsIPCBuffer::Shutdown() {
+NS_IMETHODIMP nsIPCBuffer::Shutdown() try {
   QM_DEBUG(sLog, "Shutdown", "\n");
   if (!mLock) return NS_ERROR_OUT_OF_MEMORY;
   nsCOMPtr<nsIIPCBuffer> kungFuDeathGrip(this);
@@ -252,6 +281,7 @@ NS_IMETHODIMP nsIPCBuffer::Shutdown() {
   if (dropped.thread) dropped.thread->Interrupt();
   return NS_OK;
 }
+QM_CATCH_ALLOC
 
 NS_IMETHODIMP nsIPCBuffer::GetByteData(PRUint32* count, char** data) {
   QM_DEBUG(sLog, "GetByteData", "\n");
@@ -276,20 +306,22 @@ NS_IMETHODIMP nsIPCBuffer::GetOverflowed(PRBool* overflowed) {
   return NS_OK;
 }
 
-NS_IMETHODIMP nsIPCBuffer::Write(const char* text) {
+NS_IMETHODIMP nsIPCBuffer::Write(const char* text) try {
   PRUint32 length = text ? (PRUint32)strlen(text) : 0;
   QM_DEBUG(sLog, "Write", "%d\n", length);
   if (length == 0) return NS_OK;
   return WriteBuf(text, length);
 }
+QM_CATCH_ALLOC
 
-NS_IMETHODIMP nsIPCBuffer::WriteBuf(const char* buffer, PRUint32 count) {
+NS_IMETHODIMP nsIPCBuffer::WriteBuf(const char* buffer, PRUint32 count) try {
   if (!mLock) return NS_ERROR_OUT_OF_MEMORY;
   if (count && !buffer) return NS_ERROR_NULL_POINTER;
   nsAutoLock lock(mLock);
   QM_DEBUG(sLog, "WriteBuf", "%d (%d)\n", count, mTotalBytes);
   return WriteBufLocked(buffer, count);
 }
+QM_CATCH_ALLOC
 
 nsresult nsIPCBuffer::WriteBufLocked(const char* buffer, PRUint32 count) {
   if (count == 0) return NS_OK;
@@ -303,12 +335,20 @@ nsresult nsIPCBuffer::WriteBufLocked(const char* buffer, PRUint32 count) {
   }
   PRInt64 room = (PRInt64)mMaxBytes - (PRInt64)mBuffer.Length();
   if (room < 0) room = 0;
-  if (room >= (PRInt64)count) {
-    mBuffer.Append(buffer, count);
-    return NS_OK;
+  PRUint32 kept = room >= (PRInt64)count ? count : (PRUint32)room;
+  // After bytes were lost, none after them are kept either: the data would have a hole.
+  if (mSpillLost) return NS_ERROR_OUT_OF_MEMORY;
+  try {
+    mBuffer.Append(buffer, kept);
+  } catch (const std::exception&) {
+    // Memory ran out below the limit: the bytes are counted but not kept, and the data
+    // is incomplete for good, like a lost spill.
+    QM_ERROR(sLog, "WriteBuf", "out of memory, %u bytes lost\n", count);
+    mSpillLost = true;
+    return NS_ERROR_OUT_OF_MEMORY;
   }
+  if (kept == count) return NS_OK;
   // The first overflow: memory keeps the first maxBytes bytes.
-  mBuffer.Append(buffer, (PRUint32)room);
   mOverflowed = true;
   QM_DEBUG(sLog, "WriteBuf", "buffer overflow\n");
   // A finalized buffer no longer makes files (nothing would remove this one).
@@ -326,7 +366,7 @@ nsresult nsIPCBuffer::SpillLocked(const char* rest, PRUint32 restCount) {
   return rv;
 }
 
-NS_IMETHODIMP nsIPCBuffer::GetFileDesc(PRFileDesc** fd) {
+NS_IMETHODIMP nsIPCBuffer::GetFileDesc(PRFileDesc** fd) try {
   QM_DEBUG(sLog, "GetFileDesc", "\n");
   if (!fd) return NS_ERROR_NULL_POINTER;
   if (!mLock) return NS_ERROR_OUT_OF_MEMORY;
@@ -343,6 +383,16 @@ NS_IMETHODIMP nsIPCBuffer::GetFileDesc(PRFileDesc** fd) {
       QM_ERROR(sLog, "GetFileDesc", "IPC_CreateInheritablePipe failed\n");
       return NS_ERROR_FAILURE;
     }
+    int wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wakeFd < 0) {
+      QM_ERROR(sLog, "GetFileDesc", "eventfd failed (%d)\n", errno);
+      IPC_Close(readEnd);
+      IPC_Close(writeEnd);
+      return NS_ERROR_FAILURE;
+    }
+    if (mWakeFd >= 0) close(mWakeFd);
+    mWakeFd = wakeFd;
+    mReaderEnded = false;
     mPipeRead = readEnd;
     mPipeWrite = writeEnd;
   }
@@ -366,11 +416,12 @@ NS_IMETHODIMP nsIPCBuffer::GetFileDesc(PRFileDesc** fd) {
   *fd = mPipeWrite;
   return NS_OK;
 }
+QM_CATCH_ALLOC
 
 // ---------------------------------------------------------------------------------------
 // nsIStreamListener
 
-NS_IMETHODIMP nsIPCBuffer::OnStartRequest(nsIRequest* request, nsISupports*) {
+NS_IMETHODIMP nsIPCBuffer::OnStartRequest(nsIRequest* request, nsISupports*) try {
   QM_DEBUG(sLog, "OnStartRequest", "\n");
   if (!mLock) return NS_ERROR_OUT_OF_MEMORY;
   nsCOMPtr<nsIRequestObserver> observer;
@@ -383,8 +434,9 @@ NS_IMETHODIMP nsIPCBuffer::OnStartRequest(nsIRequest* request, nsISupports*) {
   if (!observer) return NS_OK;
   return observer->OnStartRequest(request, context);
 }
+QM_CATCH_ALLOC
 
-NS_IMETHODIMP nsIPCBuffer::OnStopRequest(nsIRequest* request, nsISupports*, nsresult status) {
+NS_IMETHODIMP nsIPCBuffer::OnStopRequest(nsIRequest* request, nsISupports*, nsresult status) try {
   QM_DEBUG(sLog, "OnStopRequest", "\n");
   if (!mLock) return NS_ERROR_OUT_OF_MEMORY;
   nsCOMPtr<nsIRequestObserver> observer;
@@ -404,9 +456,10 @@ NS_IMETHODIMP nsIPCBuffer::OnStopRequest(nsIRequest* request, nsISupports*, nsre
   if (!observer) return NS_OK;
   return observer->OnStopRequest(request, context, status);
 }
+QM_CATCH_ALLOC
 
 NS_IMETHODIMP nsIPCBuffer::OnDataAvailable(nsIRequest*, nsISupports*, nsIInputStream* stream, PRUint32 offset,
-                                           PRUint32 count) {
+                                           PRUint32 count) try {
   QM_DEBUG(sLog, "OnDataAvailable", "offset=%d, count=%d\n", offset, count);
   if (!stream) return NS_ERROR_NULL_POINTER;
   // The stream is read a piece at a time; the pieces read one after another are stored
@@ -435,27 +488,44 @@ NS_IMETHODIMP nsIPCBuffer::OnDataAvailable(nsIRequest*, nsISupports*, nsIInputSt
   }
   return held > 0 ? WriteBuf(gathered, held) : NS_OK;
 }
+QM_CATCH_ALLOC
 
 // ---------------------------------------------------------------------------------------
 // nsIRunnable: the reader thread
 
 NS_IMETHODIMP nsIPCBuffer::Run() {
   PRFileDesc* readEnd;
+  int wakeFd;
   {
     nsAutoLock lock(mLock);
     readEnd = mPipeRead;
     mPipeRead = nullptr;
+    wakeFd = mWakeFd;
   }
   QM_DEBUG(sLog, "Run", "myThread=%p\n", (void*)PR_GetCurrentThread());
   char buffer[kReadChunk];
-  for (;;) {
-    PRInt32 count = readEnd ? IPC_Read(readEnd, buffer, kReadChunk) : 0;
+  while (readEnd) {
+    // The read waits only once the pipe has data or has ended, so that Finalize can end
+    // the thread while some other process still holds a write end.
+    struct pollfd waits[2] = {{IPC_NativeFromPipe(readEnd), POLLIN, 0}, {wakeFd, POLLIN, 0}};
+    if (poll(waits, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (waits[1].revents) {
+      QM_DEBUG(sLog, "Run", "finalized; the rest of the pipe is not read\n");
+      break;
+    }
+    PRInt32 count = IPC_Read(readEnd, buffer, kReadChunk);
     QM_DEBUG(sLog, "Run", "Read %d chars\n", count);
     if (count <= 0) break;
     WriteBuf(buffer, (PRUint32)count);
   }
   PR_ClearInterrupt();
   if (readEnd) IPC_Close(readEnd);
+  nsAutoLock lock(mLock);
+  mReaderEnded = true;
+  PR_NotifyAllCondVar(mReaderEndedCond);
   return NS_OK;
 }
 
@@ -517,7 +587,7 @@ NS_IMETHODIMP nsIPCBuffer::Available(PRUint32* count) {
   return NS_OK;
 }
 
-NS_IMETHODIMP nsIPCBuffer::Read(char* buffer, PRUint32 count, PRUint32* read) {
+NS_IMETHODIMP nsIPCBuffer::Read(char* buffer, PRUint32 count, PRUint32* read) try {
   QM_DEBUG(sLog, "Read", "%d\n", count);
   if (!buffer || !read) return NS_ERROR_NULL_POINTER;
   *read = 0;
@@ -551,8 +621,9 @@ NS_IMETHODIMP nsIPCBuffer::Read(char* buffer, PRUint32 count, PRUint32* read) {
   CloseStreamIfDoneLocked();
   return NS_OK;
 }
+QM_CATCH_ALLOC
 
-NS_IMETHODIMP nsIPCBuffer::ReadSegments(nsWriteSegmentFun writer, void* closure, PRUint32 count, PRUint32* read) {
+NS_IMETHODIMP nsIPCBuffer::ReadSegments(nsWriteSegmentFun writer, void* closure, PRUint32 count, PRUint32* read) try {
   QM_DEBUG(sLog, "ReadSegments", "%d\n", count);
   if (!read) return NS_ERROR_NULL_POINTER;
   *read = 0;
@@ -600,6 +671,7 @@ NS_IMETHODIMP nsIPCBuffer::ReadSegments(nsWriteSegmentFun writer, void* closure,
   CloseStreamIfDoneLocked();
   return NS_OK;
 }
+QM_CATCH_ALLOC
 
 NS_IMETHODIMP nsIPCBuffer::IsNonBlocking(PRBool* nonBlocking) {
   if (!nonBlocking) return NS_ERROR_NULL_POINTER;
@@ -692,11 +764,12 @@ void nsIPCBuffer::RemoveTempFileLocked() {
   }
 }
 
-nsresult nsIPCBuffer::CreateTempFile() {
+nsresult nsIPCBuffer::CreateTempFile() try {
   if (!mLock) return NS_ERROR_OUT_OF_MEMORY;
   nsAutoLock lock(mLock);
   return CreateTempFileLocked();
 }
+QM_CATCH_ALLOC
 
 nsresult nsIPCBuffer::CloseTempOutStream() {
   if (!mLock) return NS_ERROR_OUT_OF_MEMORY;

@@ -7,6 +7,8 @@
 #ifndef QUILMIME_IPC_NSIPCBUFFER_H
 #define QUILMIME_IPC_NSIPCBUFFER_H
 
+#include <prcvar.h>
+#include <prinrval.h>
 #include <prlock.h>
 
 #include <memory>
@@ -61,6 +63,11 @@ class nsIPCBuffer : public nsIIPCBuffer, public nsIInputStream, public nsIRunnab
 
   // Makes sure the lock exists (NS_ERROR_OUT_OF_MEMORY otherwise).
   nsresult Init();
+  // Bounds every later Join: it waits at most timeout for the reader thread to reach the
+  // end of the pipe, and otherwise gives NS_ERROR_NOT_AVAILABLE with the thread still
+  // reading (a process that outlives the child, such as a background grandchild, may
+  // hold the pipe's write end for ever). Shutdown ends the reader in any case.
+  void SetJoinTimeout(PRIntervalTime timeout);
 
  protected:
   virtual ~nsIPCBuffer();
@@ -111,10 +118,17 @@ class nsIPCBuffer : public nsIIPCBuffer, public nsIInputStream, public nsIRunnab
   bool mThreadJoined = false;
   bool mOverflowed = false;
   bool mOverflowFile = false;
-  // A spill into the temporary file failed: the data is incomplete for good.
+  // A spill into the temporary file failed, or memory ran out below the limit: the data
+  // is incomplete for good.
   bool mSpillLost = false;
   bool mRequestStopped = false;
   PRLock* mLock;
+  // Signalled by the reader thread when it has stopped reading (mReaderEnded set).
+  PRCondVar* mReaderEndedCond;
+  bool mReaderEnded = false;
+  PRIntervalTime mJoinTimeout = PR_INTERVAL_NO_TIMEOUT;
+  // Made readable by Finalize: the reader thread stops even while the pipe stays open.
+  int mWakeFd = -1;
   PRInt32 mMaxBytes = 0;
   PRUint32 mTotalBytes = 0;
   PRUint32 mStreamOffset = 0;

@@ -5,6 +5,7 @@
 
 #include "nsMemory.h"
 #include "qmLog.h"
+#include "qmNoThrow.h"
 
 namespace {
 const qmLog sLog("nsIPCRequest");
@@ -24,7 +25,7 @@ nsIPCRequest::nsIPCRequest() { sLog.Ctor(this, false); }
 nsIPCRequest::~nsIPCRequest() { sLog.Dtor(this, false); }
 
 NS_IMETHODIMP nsIPCRequest::Init(const char* command, nsIPipeTransport* pipeTransport, nsIPipeListener* stdoutConsole,
-                                 nsIPipeListener* stderrConsole) {
+                                 nsIPipeListener* stderrConsole) try {
   QM_DEBUG(sLog, "Init", "%s\n", command ? command : "");
   mCommand.Assign(command);
   mPipeTransport = pipeTransport;
@@ -32,6 +33,7 @@ NS_IMETHODIMP nsIPCRequest::Init(const char* command, nsIPipeTransport* pipeTran
   mStderrConsole = stderrConsole;
   return NS_OK;
 }
+QM_CATCH_ALLOC
 
 NS_IMETHODIMP nsIPCRequest::IsPending(PRBool* pending) {
   if (!pending) return NS_ERROR_NULL_POINTER;
@@ -56,11 +58,12 @@ NS_IMETHODIMP nsIPCRequest::Close(PRBool abort) {
   return NS_OK;
 }
 
-NS_IMETHODIMP nsIPCRequest::GetCommand(char** command) {
+NS_IMETHODIMP nsIPCRequest::GetCommand(char** command) try {
   if (!command) return NS_ERROR_NULL_POINTER;
   *command = mCommand.ToNewBuffer();
   return *command ? NS_OK : NS_ERROR_OUT_OF_MEMORY;
 }
+QM_CATCH_ALLOC
 
 NS_IMETHODIMP nsIPCRequest::GetPipeTransport(nsIPipeTransport** pipeTransport) {
   return HandOut(mPipeTransport, pipeTransport);

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "ipc/interfaces/nsIIPCBuffer.h"
+#include "ipc/nsIPCBuffer.h"
 #include "ipc/nsIPCRequest.h"
 #include "ipc/process.h"
 #include "module/nsQuilContractIDs.h"
@@ -21,6 +22,7 @@
 #include "nsMemory.h"
 #include "nsPlatformCID.h"
 #include "qmLog.h"
+#include "qmNoThrow.h"
 
 namespace {
 const qmLog sLog("nsIPCService");
@@ -29,6 +31,8 @@ const char kHexDigits[] = "0123456789abcdef";
 const PRInt32 kConsoleRows = 500;
 const PRInt32 kConsoleColumns = 80;
 const PRUint32 kCookieDigits = 8;
+// No caller means more random digits than this: a larger count is refused.
+const PRUint32 kMaxRandomHexDigits = 1u << 26;
 
 // A copy of text in an nsMemory allocation, or null.
 char* CopyText(const nsCString& text) { return static_cast<char*>(nsMemory::Clone(text.get(), text.Length() + 1)); }
@@ -53,7 +57,7 @@ nsIPCService::~nsIPCService() {
   if (mConsole) mConsole->Shutdown();
 }
 
-nsresult nsIPCService::Init() {
+nsresult nsIPCService::Init() try {
   QM_DEBUG(sLog, "Init", "\n");
   if (mInitialized) return NS_OK;
   mInitialized = true;
@@ -69,6 +73,7 @@ nsresult nsIPCService::Init() {
   if (observers) observers->AddObserver(this, NS_XPCOM_SHUTDOWN_OBSERVER_ID, PR_FALSE);
   return NS_OK;
 }
+QM_CATCH_ALLOC
 
 nsresult nsIPCService::Shutdown() {
   QM_DEBUG(sLog, "Shutdown", "\n");
@@ -86,17 +91,19 @@ nsresult nsIPCService::Shutdown() {
   return NS_OK;
 }
 
-NS_IMETHODIMP nsIPCService::Observe(nsISupports*, const char* topic, const PRUnichar*) {
+NS_IMETHODIMP nsIPCService::Observe(nsISupports*, const char* topic, const PRUnichar*) try {
   QM_DEBUG(sLog, "Observe", "%s\n", topic ? topic : "(null)");
   if (topic && PL_strcmp(topic, NS_XPCOM_SHUTDOWN_OBSERVER_ID) == 0) Shutdown();
   return NS_OK;
 }
+QM_CATCH_ALLOC
 
-NS_IMETHODIMP nsIPCService::GetVersion(char** version) {
+NS_IMETHODIMP nsIPCService::GetVersion(char** version) try {
   if (!version) return NS_ERROR_NULL_POINTER;
   *version = CopyText(nsCString(kVersion));
   return *version ? NS_OK : NS_ERROR_OUT_OF_MEMORY;
 }
+QM_CATCH_ALLOC
 
 NS_IMETHODIMP nsIPCService::GetConsole(nsIPipeConsole** console) {
   QM_DEBUG(sLog, "GetConsole", "\n");
@@ -117,27 +124,40 @@ NS_IMETHODIMP nsIPCService::GetRandomTime(PRUint32* value) {
 NS_IMETHODIMP nsIPCService::GetRandomHex(PRUint32 digits, char** hex) {
   QM_DEBUG(sLog, "GetRandomHex", "%u\n", digits);
   if (!hex) return NS_ERROR_NULL_POINTER;
+  *hex = nullptr;
   if (digits == 0) return NS_ERROR_FAILURE;
-  PRUint32 byteCount = (digits + 1) / 2;
-  nsCString noise;
-  noise.SetLength(byteCount);
-  if (PR_GetRandomNoise(noise.BeginWriting(), byteCount) < byteCount) return NS_ERROR_NOT_AVAILABLE;
-  nsCString text;
-  text.SetCapacity(digits);
-  for (PRUint32 i = 0; i < byteCount; ++i) {
-    unsigned char byte = (unsigned char)noise[i];
-    if ((digits & 1) && i + 1 == byteCount) {
-      text.Append(kHexDigits[byte & 0xF]);
-    } else {
-      text.Append(kHexDigits[byte >> 4]);
-      text.Append(kHexDigits[byte & 0xF]);
+  if (digits > kMaxRandomHexDigits) return NS_ERROR_INVALID_ARG;
+  const PRUint32 byteCount = digits / 2 + (digits & 1);
+  unsigned char* noise = static_cast<unsigned char*>(nsMemory::Alloc(byteCount));
+  char* text = static_cast<char*>(nsMemory::Alloc(digits + 1));
+  nsresult rv = NS_OK;
+  if (!noise || !text) {
+    rv = NS_ERROR_OUT_OF_MEMORY;
+  } else if (PR_GetRandomNoise(noise, byteCount) < byteCount) {
+    rv = NS_ERROR_NOT_AVAILABLE;
+  } else {
+    // Two digits a byte; an odd count takes one digit (the low four bits) of the last.
+    PRUint32 at = 0;
+    for (PRUint32 i = 0; i < byteCount; ++i) {
+      if (at + 1 < digits) text[at++] = kHexDigits[noise[i] >> 4];
+      text[at++] = kHexDigits[noise[i] & 0xF];
     }
+    text[digits] = '\0';
   }
-  *hex = CopyText(text);
-  return *hex ? NS_OK : NS_ERROR_OUT_OF_MEMORY;
+  if (noise) {
+    // The noise is the secret the digits show; it does not stay behind in freed memory.
+    memset(noise, 0, byteCount);
+    nsMemory::Free(noise);
+  }
+  if (NS_FAILED(rv)) {
+    if (text) nsMemory::Free(text);
+    return rv;
+  }
+  *hex = text;
+  return NS_OK;
 }
 
-NS_IMETHODIMP nsIPCService::GetCookie(char** cookie) {
+NS_IMETHODIMP nsIPCService::GetCookie(char** cookie) try {
   if (!cookie) return NS_ERROR_NULL_POINTER;
   if (mCookie.IsEmpty()) {
     // The cookie is a secret: its bits come from the system's random source, not from the
@@ -153,6 +173,7 @@ NS_IMETHODIMP nsIPCService::GetCookie(char** cookie) {
   *cookie = CopyText(mCookie);
   return *cookie ? NS_OK : NS_ERROR_OUT_OF_MEMORY;
 }
+QM_CATCH_ALLOC
 
 // ---------------------------------------------------------------------------------------
 // Running commands
@@ -164,6 +185,9 @@ const char kShellCommandOption[] = "-c";
 // The cap on a synchronous execution's output and on its error text.
 const PRUint32 kMaxExecOutput = 2000000;
 const PRUint32 kReadChunk = 1024;
+// How long a synchronous execution waits for the rest of the error text once the output
+// has ended and again once the child has been reaped.
+const PRUint32 kErrorTextWaitMs = 200;
 // The capacity of the in-process pipe between a synchronous execution's output reader
 // and this thread.
 const PRUint32 kExecPipeBufferMaxSize = 65536;
@@ -351,9 +375,10 @@ class OutputCollector {
 };
 
 // Ends a synchronous execution on every path: the child is ended and reaped first, so
-// that its copy of the error pipe is closed; then the error buffer's reader is joined,
-// which takes in everything the child wrote before it ended (rather than what happened
-// to have arrived when the output ended); the buffer is shut down last.
+// that its copy of the error pipe is closed; then the error buffer's reader is joined
+// (for a bounded time), which takes in everything the child wrote before it ended rather
+// than what happened to have arrived when the output ended; the buffer is shut down
+// last, which also ends a reader still waiting on a pipe that another process holds.
 class ExecPipeEnd {
  public:
   ~ExecPipeEnd() {
@@ -376,7 +401,7 @@ class ExecPipeEnd {
 }  // namespace
 
 nsresult nsIPCService::ExecCommand(const char* command, PRBool useShell, const char** env, PRUint32 envCount,
-                                   nsIPipeListener* console, nsIPipeTransport** result) {
+                                   nsIPipeListener* console, nsIPipeTransport** result) try {
   QM_DEBUG(sLog, "ExecCommand", "%s [%d]\n", command ? command : "(null)", envCount);
   if (!command || !result) return NS_ERROR_NULL_POINTER;
   *result = nullptr;
@@ -394,6 +419,7 @@ nsresult nsIPCService::ExecCommand(const char* command, PRBool useShell, const c
   *result = transport.forget();
   return NS_OK;
 }
+QM_CATCH_ALLOC
 
 NS_IMETHODIMP nsIPCService::ExecSh(const char* command, char** output) {
   PRInt32 status = 0;
@@ -408,7 +434,7 @@ NS_IMETHODIMP nsIPCService::Exec(const char* command, char** output) {
 NS_IMETHODIMP nsIPCService::ExecPipe(const char* command, PRBool useShell, const char* preInput, const char* inputData,
                                      PRUint32 inputLength, const char** env, PRUint32 envCount, char** outputData,
                                      PRUint32* outputLength, char** errorData, PRUint32* errorLength,
-                                     PRInt32* status) {
+                                     PRInt32* status) try {
   QM_DEBUG(sLog, "ExecPipe", "%s (%d)\n", command ? command : "(null)", inputLength);
   if (!command || !outputData || !status) return NS_ERROR_NULL_POINTER;
   *status = 0;
@@ -422,8 +448,14 @@ NS_IMETHODIMP nsIPCService::ExecPipe(const char* command, PRBool useShell, const
   if (errorData) {
     *errorData = nullptr;
     *errorLength = 0;
-    end.errorBuffer = do_CreateInstance(NS_IPCBUFFER_CONTRACTID, &rv);
-    if (!end.errorBuffer) return NS_FAILED(rv) ? rv : NS_ERROR_FAILURE;
+    // The buffer is this call's own, made directly: its joins are bounded, because a
+    // process that outlives the child (a background grandchild) may keep the error pipe
+    // open for ever. Both the stdout poller's join at the end of the output and ours
+    // after the child has been reaped then take what has arrived and go on.
+    nsCOMPtr<nsIPCBuffer> buffer = new (std::nothrow) nsIPCBuffer();
+    if (!buffer) return NS_ERROR_OUT_OF_MEMORY;
+    buffer->SetJoinTimeout(PR_MillisecondsToInterval(kErrorTextWaitMs));
+    end.errorBuffer = buffer.get();
     rv = end.errorBuffer->Open((PRInt32)kMaxExecOutput, PR_FALSE);
     if (NS_FAILED(rv)) return rv;
     errorConsole = do_QueryInterface(end.errorBuffer.get());
@@ -440,13 +472,22 @@ NS_IMETHODIMP nsIPCService::ExecPipe(const char* command, PRBool useShell, const
   if (NS_FAILED(rv)) return rv;
   // Everything is read to the end before any of it is used: this thread wakes for every
   // half pipe of output, not for every piece the reader thread passes on.
-  (void)NS_SetPipeReadBatch(output, kExecPipeBufferMaxSize / 2);
+  PRUint32 readBatch = kExecPipeBufferMaxSize / 2;
+  (void)NS_SetPipeReadBatch(output, readBatch);
   rv = FeedInput(end.transport, preInput, inputData, inputLength, &end.input);
   if (NS_FAILED(rv)) return rv;
 
   OutputCollector collected;
   for (;;) {
     if (!collected.Reserve()) return NS_ERROR_OUT_OF_MEMORY;
+    // Near the cap the batch shrinks to the bytes that would pass it, so that the first
+    // byte too many wakes this thread: a child that overflows and then keeps its output
+    // open is failed at once, not waited for.
+    PRUint32 toOverflow = kMaxExecOutput + 1 - collected.Length();
+    if (toOverflow < readBatch) {
+      readBatch = toOverflow;
+      (void)NS_SetPipeReadBatch(output, readBatch);
+    }
     PRUint32 read = 0;
     rv = output->Read(collected.End(), kReadChunk, &read);
     if (NS_FAILED(rv)) return rv;
@@ -459,6 +500,15 @@ NS_IMETHODIMP nsIPCService::ExecPipe(const char* command, PRBool useShell, const
   }
   output->Close();
   end.EndChild();
+  // The child has been reaped: a status that could not be collected (the host has the
+  // system reap its children) fails the call, and nothing is handed out with a status
+  // that would read as a success.
+  PRInt32 exitStatus = 0;
+  rv = end.transport->ExitCode(&exitStatus);
+  if (NS_FAILED(rv)) {
+    *status = -1;
+    return rv;
+  }
 
   if (errorData) {
     rv = end.errorBuffer->GetByteData(errorLength, errorData);
@@ -474,14 +524,16 @@ NS_IMETHODIMP nsIPCService::ExecPipe(const char* command, PRBool useShell, const
     return NS_ERROR_OUT_OF_MEMORY;
   }
   if (outputLength) *outputLength = collected.Length();
-  return end.transport->ExitCode(status);
+  *status = exitStatus;
+  return NS_OK;
 }
+QM_CATCH_ALLOC
 
 NS_IMETHODIMP nsIPCService::ExecAsync(const char* command, PRBool useShell, const char* preInput,
                                       const char* inputData, PRUint32 inputLength, const char** env,
                                       PRUint32 envCount, nsIPipeListener* outputListener,
                                       nsIPipeListener* errorConsole, nsIRequestObserver* observer,
-                                      nsIIPCRequest** request) {
+                                      nsIIPCRequest** request) try {
   QM_DEBUG(sLog, "ExecAsync", "%s (%d)\n", command ? command : "(null)", inputLength);
   if (!command || !request) return NS_ERROR_NULL_POINTER;
   *request = nullptr;
@@ -517,10 +569,11 @@ NS_IMETHODIMP nsIPCService::ExecAsync(const char* command, PRBool useShell, cons
   *request = ipcRequest.forget();
   return NS_OK;
 }
+QM_CATCH_ALLOC
 
 NS_IMETHODIMP nsIPCService::NewStringChannel(nsIURI* uri, const nsACString& contentType,
                                              const nsACString& contentCharset, const char* data,
-                                             nsIChannel** channel) {
+                                             nsIChannel** channel) try {
   QM_DEBUG(sLog, "NewStringChannel", "\n");
   if (!channel) return NS_ERROR_NULL_POINTER;
   *channel = nullptr;
@@ -546,3 +599,4 @@ NS_IMETHODIMP nsIPCService::NewStringChannel(nsIURI* uri, const nsACString& cont
   *channel = streamChannel.forget();
   return NS_OK;
 }
+QM_CATCH_ALLOC

@@ -15,6 +15,7 @@
 #include "nsIProxyObjectManager.h"
 #include "nsPlatformCID.h"
 #include "qmLog.h"
+#include "qmNoThrow.h"
 
 namespace {
 
@@ -130,7 +131,7 @@ nsresult nsPipeChannel::Finalize(bool fromDestructor) {
 NS_IMETHODIMP nsPipeChannel::Init(nsIURI* uri, const char* executable, const char** args, PRUint32 argCount,
                                   const char** env, PRUint32 envCount, PRUint32 timeoutMS, const char* killString,
                                   PRBool noMimeHeaders, PRBool mergeStderr, PRBool keepOriginalURI,
-                                  nsIPipeListener* console) {
+                                  nsIPipeListener* console) try {
   QM_DEBUG(sLog, "Init", "executable=%s [%u]\n", executable ? executable : "(null)", envCount);
   if (!mLock) return NS_ERROR_OUT_OF_MEMORY;
   if (mChannelState != ChannelState::kCreated || mFinalized) return NS_ERROR_ALREADY_INITIALIZED;
@@ -167,6 +168,7 @@ NS_IMETHODIMP nsPipeChannel::Init(nsIURI* uri, const char* executable, const cha
   mChannelState = ChannelState::kOpen;
   return NS_OK;
 }
+QM_CATCH_ALLOC
 
 // nsIRequest
 
@@ -290,7 +292,7 @@ NS_IMETHODIMP nsPipeChannel::GetNotificationCallbacks(nsIInterfaceRequestor** ca
 
 // The progress sink is called on the reader thread too, so it is kept as an
 // asynchronous proxy that posts every notification to the user-interface thread.
-NS_IMETHODIMP nsPipeChannel::SetNotificationCallbacks(nsIInterfaceRequestor* callbacks) {
+NS_IMETHODIMP nsPipeChannel::SetNotificationCallbacks(nsIInterfaceRequestor* callbacks) try {
   QM_DEBUG(sLog, "SetNotificationCallbacks", "\n");
   mNotificationCallbacks = callbacks;
   if (!callbacks) return NS_OK;
@@ -315,6 +317,7 @@ NS_IMETHODIMP nsPipeChannel::SetNotificationCallbacks(nsIInterfaceRequestor* cal
   }
   return NS_OK;  // the previous proxy goes with `proxy`, outside the lock
 }
+QM_CATCH_ALLOC
 
 NS_IMETHODIMP nsPipeChannel::GetSecurityInfo(nsISupports** securityInfo) {
   QM_DEBUG(sLog, "GetSecurityInfo", "\n");
@@ -323,7 +326,7 @@ NS_IMETHODIMP nsPipeChannel::GetSecurityInfo(nsISupports** securityInfo) {
   return NS_OK;
 }
 
-NS_IMETHODIMP nsPipeChannel::GetContentType(nsACString& contentType) {
+NS_IMETHODIMP nsPipeChannel::GetContentType(nsACString& contentType) try {
   QM_DEBUG(sLog, "GetContentType", "\n");
   if (mContentType.IsEmpty() || mContentType.Equals(kUnknownContentType))
     contentType.Assign("text/plain");
@@ -331,10 +334,11 @@ NS_IMETHODIMP nsPipeChannel::GetContentType(nsACString& contentType) {
     contentType.Assign(mContentType);
   return NS_OK;
 }
+QM_CATCH_ALLOC
 
 // "Type/Sub ; Charset=value": the type in lower case without white space, the charset
 // value (after "charset=" in any case) without white space, its case kept.
-NS_IMETHODIMP nsPipeChannel::SetContentType(const nsACString& contentType) {
+NS_IMETHODIMP nsPipeChannel::SetContentType(const nsACString& contentType) try {
   QM_DEBUG(sLog, "SetContentType", "%s\n", contentType.get());
   nsCString type(contentType);
   PRInt32 semicolon = contentType.FindChar(';');
@@ -356,12 +360,14 @@ NS_IMETHODIMP nsPipeChannel::SetContentType(const nsACString& contentType) {
   mContentType = type;
   return NS_OK;
 }
+QM_CATCH_ALLOC
 
-NS_IMETHODIMP nsPipeChannel::GetContentCharset(nsACString& charset) {
+NS_IMETHODIMP nsPipeChannel::GetContentCharset(nsACString& charset) try {
   QM_DEBUG(sLog, "GetContentCharset", "\n");
   charset.Assign(mContentCharset);
   return NS_OK;
 }
+QM_CATCH_ALLOC
 
 NS_IMETHODIMP nsPipeChannel::SetContentCharset(const nsACString& charset) {
   QM_DEBUG(sLog, "SetContentCharset", "%s\n", charset.get());
@@ -392,7 +398,7 @@ NS_IMETHODIMP nsPipeChannel::Open(nsIInputStream** result) {
   return mPipeTransport->OpenInputStream(0, PR_UINT32_MAX, 0, result);
 }
 
-NS_IMETHODIMP nsPipeChannel::AsyncOpen(nsIStreamListener* listener, nsISupports* context) {
+NS_IMETHODIMP nsPipeChannel::AsyncOpen(nsIStreamListener* listener, nsISupports* context) try {
   QM_DEBUG(sLog, "AsyncOpen", "listener=%p\n", static_cast<void*>(listener));
   if (!mPipeTransport) return NS_ERROR_NOT_INITIALIZED;
   // A second read would be refused by the transport; refusing it here first keeps the
@@ -422,10 +428,11 @@ NS_IMETHODIMP nsPipeChannel::AsyncOpen(nsIStreamListener* listener, nsISupports*
   if (NS_SUCCEEDED(rv)) mReadOpened = true;
   return rv;
 }
+QM_CATCH_ALLOC
 
 // nsIStreamListener: the transport's calls. Start and stop come on the opening thread.
 
-NS_IMETHODIMP nsPipeChannel::OnStartRequest(nsIRequest*, nsISupports* context) {
+NS_IMETHODIMP nsPipeChannel::OnStartRequest(nsIRequest*, nsISupports* context) try {
   QM_DEBUG(sLog, "OnStartRequest", "\n");
   mReadStarted = true;
   if (mLoadGroup) {
@@ -442,11 +449,13 @@ NS_IMETHODIMP nsPipeChannel::OnStartRequest(nsIRequest*, nsISupports* context) {
   if (!listener) return NS_OK;  // AsyncOpen without a listener: nobody to tell
   return listener->OnStartRequest(AsRequest(), context);
 }
+QM_CATCH_ALLOC
 
-NS_IMETHODIMP nsPipeChannel::OnStopRequest(nsIRequest*, nsISupports* context, nsresult status) {
+NS_IMETHODIMP nsPipeChannel::OnStopRequest(nsIRequest*, nsISupports* context, nsresult status) try {
   QM_DEBUG(sLog, "OnStopRequest", "status=%x\n", status);
   return StopReading(context, status);
 }
+QM_CATCH_ALLOC
 
 // A load group that refuses the removal does not stop the rest: the listener still hears
 // the end and the transport is still released, and the group's failure is the result.
@@ -494,7 +503,7 @@ nsresult nsPipeChannel::StopReading(nsISupports* context, nsresult status) {
 // On the transport's reader thread, while the opening thread may cancel: the listener, the
 // sink and the figures reported are taken under the lock and held for the call.
 NS_IMETHODIMP nsPipeChannel::OnDataAvailable(nsIRequest*, nsISupports* context, nsIInputStream* stream,
-                                             PRUint32 offset, PRUint32 count) {
+                                             PRUint32 offset, PRUint32 count) try {
   QM_DEBUG(sLog, "OnDataAvailable", "offset=%u, count=%u\n", offset, count);
   nsCOMPtr<nsIAsyncStreamListener> listener;
   nsCOMPtr<nsIProgressEventSink> sink;
@@ -516,12 +525,13 @@ NS_IMETHODIMP nsPipeChannel::OnDataAvailable(nsIRequest*, nsISupports* context, 
   if (!listener) return stream ? DiscardBytes(stream, count) : NS_ERROR_NULL_POINTER;
   return listener->OnDataAvailable(AsRequest(), context, stream, offset, count);
 }
+QM_CATCH_ALLOC
 
 // nsIPipeTransportHeaders: the head of the output (up to and including its first empty
 // line, or the transport's header limit). A failure makes the transport pass the bytes
 // on as data.
 
-NS_IMETHODIMP nsPipeChannel::ParseMimeHeaders(const char* headers, PRUint32 count, PRInt32* contentLength) {
+NS_IMETHODIMP nsPipeChannel::ParseMimeHeaders(const char* headers, PRUint32 count, PRInt32* contentLength) try {
   QM_DEBUG(sLog, "ParseMimeHeaders", "count=%u\n", count);
   if (!headers || !contentLength) return NS_ERROR_NULL_POINTER;
 
@@ -557,6 +567,7 @@ NS_IMETHODIMP nsPipeChannel::ParseMimeHeaders(const char* headers, PRUint32 coun
   QM_DEBUG(sLog, "ParseMimeHeaders END", "cType=%s, clen=%d\n", mContentType.get(), mHeaderContentLength);
   return NS_OK;
 }
+QM_CATCH_ALLOC
 
 // While nobody has named a type: "<html>" at the start (after leading blanks) makes
 // text/html; otherwise the bytes as received decide between text and binary.

@@ -10,6 +10,7 @@
 #include "ipc/process.h"
 #include "nsMemory.h"
 #include "qmLog.h"
+#include "qmNoThrow.h"
 
 namespace {
 const qmLog sLog("nsPipeConsole");
@@ -219,13 +220,14 @@ NS_IMETHODIMP nsPipeConsole::Write(const char* text) {
   return WriteBuf(text, length);
 }
 
-NS_IMETHODIMP nsPipeConsole::WriteBuf(const char* buffer, PRUint32 count) {
+NS_IMETHODIMP nsPipeConsole::WriteBuf(const char* buffer, PRUint32 count) try {
   QM_DEBUG(sLog, "WriteBuf", "%d\n", count);
   if (!mLock) return NS_ERROR_OUT_OF_MEMORY;
   if (count && !buffer) return NS_ERROR_NULL_POINTER;
   nsAutoLock lock(mLock);
   return WriteBufLocked(buffer, count);
 }
+QM_CATCH_ALLOC
 
 nsresult nsPipeConsole::WriteBufLocked(const char* buffer, PRUint32 count) {
   if (count == 0 || mMaxRows == 0) return NS_OK;

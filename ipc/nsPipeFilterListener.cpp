@@ -7,6 +7,7 @@
 #include "ipc/nsPipeFilterListener.h"
 
 #include "mime/LineBreakFinder.h"
+#include "qmNoThrow.h"
 
 namespace {
 const qmLog sLog("nsPipeFilterListener");
@@ -25,7 +26,7 @@ nsPipeFilterListener::~nsPipeFilterListener() { sLog.Dtor(this); }
 NS_IMETHODIMP nsPipeFilterListener::Init(nsIStreamListener* listener, nsISupports* context,
                                          const nsACString& startDelimiter, const nsACString& endDelimiter,
                                          PRUint32 skipCount, PRBool keepDelimiters, PRBool mimeMultipart,
-                                         nsIStreamListener* tailListener) {
+                                         nsIStreamListener* tailListener) try {
   mListener = listener;
   mTailListener = tailListener;
   mContext = context;
@@ -47,6 +48,7 @@ NS_IMETHODIMP nsPipeFilterListener::Init(nsIStreamListener* listener, nsISupport
            (void*)listener, skipCount, keepDelimiters, mimeMultipart, (void*)tailListener);
   return NS_OK;
 }
+QM_CATCH_ALLOC
 
 PRUint32 nsPipeFilterListener::ScanDelimiter(const char* bytes, PRUint32 count, const nsCString& delimiter,
                                              DelimiterState& state) {
@@ -234,7 +236,7 @@ nsresult nsPipeFilterListener::StartDownstream(nsIRequest* request, nsISupports*
 }
 
 NS_IMETHODIMP nsPipeFilterListener::Write(const char* bytes, PRUint32 count, nsIRequest* request,
-                                          nsISupports* context) {
+                                          nsISupports* context) try {
   if (count == 0) return NS_OK;
   if (!bytes) return NS_ERROR_NULL_POINTER;
 
@@ -281,6 +283,7 @@ NS_IMETHODIMP nsPipeFilterListener::Write(const char* bytes, PRUint32 count, nsI
   }
   return NS_OK;
 }
+QM_CATCH_ALLOC
 
 nsresult nsPipeFilterListener::EndRequest(nsIRequest* request, nsISupports* context) {
   QM_DEBUG(sLog, "EndRequest", "\n");
@@ -310,15 +313,16 @@ NS_IMETHODIMP nsPipeFilterListener::OnStartRequest(nsIRequest*, nsISupports*) {
 }
 
 NS_IMETHODIMP nsPipeFilterListener::OnDataAvailable(nsIRequest* request, nsISupports* context,
-                                                    nsIInputStream* stream, PRUint32 offset, PRUint32 count) {
+                                                    nsIInputStream* stream, PRUint32 offset, PRUint32 count) try {
   QM_DEBUG(sLog, "OnDataAvailable", "offset=%u, count=%u\n", offset, count);
   if (!stream) return NS_ERROR_NULL_POINTER;
   return QM_ReadStreamInPieces(
       stream, count, sLog, "OnDataAvailable", [] { return true; },
       [&](char* piece, PRUint32 length) { return Write(piece, length, request, context); });
 }
+QM_CATCH_ALLOC
 
-NS_IMETHODIMP nsPipeFilterListener::OnStopRequest(nsIRequest* request, nsISupports* context, nsresult status) {
+NS_IMETHODIMP nsPipeFilterListener::OnStopRequest(nsIRequest* request, nsISupports* context, nsresult status) try {
   QM_DEBUG(sLog, "OnStopRequest", "status=%x\n", status);
   if (!mEndDelimiter.IsEmpty() && mEndLine.IsEmpty()) status = NS_BINDING_ABORTED;
   if (!mRequestEnded && NS_FAILED(EndRequest(request, context))) status = NS_BINDING_ABORTED;
@@ -339,23 +343,28 @@ NS_IMETHODIMP nsPipeFilterListener::OnStopRequest(nsIRequest* request, nsISuppor
   mContext = nullptr;
   return status == NS_BINDING_ABORTED ? NS_ERROR_FAILURE : NS_OK;
 }
+QM_CATCH_ALLOC
 
-NS_IMETHODIMP nsPipeFilterListener::GetStartDelimiter(nsACString& startDelimiter) {
+NS_IMETHODIMP nsPipeFilterListener::GetStartDelimiter(nsACString& startDelimiter) try {
   startDelimiter.Assign(mStartDelimiter);
   return NS_OK;
 }
+QM_CATCH_ALLOC
 
-NS_IMETHODIMP nsPipeFilterListener::GetEndDelimiter(nsACString& endDelimiter) {
+NS_IMETHODIMP nsPipeFilterListener::GetEndDelimiter(nsACString& endDelimiter) try {
   endDelimiter.Assign(mEndDelimiter);
   return NS_OK;
 }
+QM_CATCH_ALLOC
 
-NS_IMETHODIMP nsPipeFilterListener::GetStartLine(nsACString& startLine) {
+NS_IMETHODIMP nsPipeFilterListener::GetStartLine(nsACString& startLine) try {
   startLine.Assign(mStartLine);
   return NS_OK;
 }
+QM_CATCH_ALLOC
 
-NS_IMETHODIMP nsPipeFilterListener::GetEndLine(nsACString& endLine) {
+NS_IMETHODIMP nsPipeFilterListener::GetEndLine(nsACString& endLine) try {
   endLine.Assign(mEndLine);
   return NS_OK;
 }
+QM_CATCH_ALLOC

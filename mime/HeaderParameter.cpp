@@ -21,6 +21,7 @@ const char* SkipBlanks(const char* p) {
 
 // A PR_Malloc'd NUL-terminated copy of length bytes, or null.
 char* CopyBytes(const char* bytes, size_t length) {
+  if (length >= PR_UINT32_MAX) return nullptr;  // more than an allocation can hold
   char* copy = static_cast<char*>(PR_Malloc((PRUint32)length + 1));
   if (!copy) return nullptr;
   std::memcpy(copy, bytes, length);
@@ -30,6 +31,7 @@ char* CopyBytes(const char* bytes, size_t length) {
 
 // A copy of length bytes with every CR and LF left out.
 char* CopyWithoutLineBreaks(const char* bytes, size_t length) {
+  if (length >= PR_UINT32_MAX) return nullptr;
   char* copy = static_cast<char*>(PR_Malloc((PRUint32)length + 1));
   if (!copy) return nullptr;
   size_t n = 0;
@@ -51,6 +53,10 @@ class CollectedValue {
   }
   // Appends bytes; when memory runs out, the value collected so far is discarded.
   void Append(const char* bytes, size_t length) {
+    if (length >= PR_UINT32_MAX - mLength) {
+      Discard();
+      return;
+    }
     char* grown = static_cast<char*>(PR_Realloc(mData, (PRUint32)(mLength + length + 1)));
     if (!grown) {
       Discard();

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "mime/HeaderParameter.h"
+#include "qmNoThrow.h"
 
 namespace {
 const qmLog sLog("nsQuilMimeListener");
@@ -76,7 +77,7 @@ nsQuilMimeListener::~nsQuilMimeListener() {
 }
 
 NS_IMETHODIMP nsQuilMimeListener::Init(nsIStreamListener* listener, nsISupports* context, PRUint32 maxHeaderBytes,
-                                       PRBool skipHeaders, PRBool skipBody, PRBool decodeContent) {
+                                       PRBool skipHeaders, PRBool skipBody, PRBool decodeContent) try {
   if (!listener) return NS_ERROR_NULL_POINTER;
   mListener = listener;
   mContext = context;
@@ -90,12 +91,14 @@ NS_IMETHODIMP nsQuilMimeListener::Init(nsIStreamListener* listener, nsISupports*
   QM_DEBUG(sLog, "Init", "(%p) %d, %d, %d, %d\n", (void*)this, maxHeaderBytes, skipHeaders, skipBody, decodeContent);
   return NS_OK;
 }
+QM_CATCH_ALLOC
 
 NS_IMETHODIMP nsQuilMimeListener::Write(const char* bytes, PRUint32 count, nsIRequest* request,
-                                        nsISupports* context) {
+                                        nsISupports* context) try {
   if (!bytes && count) return NS_ERROR_NULL_POINTER;
   return WriteBytes(bytes, count, nullptr, request, context);
 }
+QM_CATCH_ALLOC
 
 nsresult nsQuilMimeListener::WriteBytes(const char* bytes, PRUint32 count, char* writable, nsIRequest* request,
                                         nsISupports* context) {
@@ -306,7 +309,7 @@ NS_IMETHODIMP nsQuilMimeListener::OnStartRequest(nsIRequest*, nsISupports*) {
 }
 
 NS_IMETHODIMP nsQuilMimeListener::OnDataAvailable(nsIRequest* request, nsISupports* context, nsIInputStream* stream,
-                                                  PRUint32 offset, PRUint32 count) {
+                                                  PRUint32 offset, PRUint32 count) try {
   QM_DEBUG(sLog, "OnDataAvailable", "offset=%u, count=%u\n", offset, count);
   if (!mInitialized) return NS_ERROR_NOT_INITIALIZED;
   if (!stream) return NS_ERROR_NULL_POINTER;
@@ -329,8 +332,9 @@ NS_IMETHODIMP nsQuilMimeListener::OnDataAvailable(nsIRequest* request, nsISuppor
   mStreamOffset += count;
   return mListener->OnDataAvailable(request, DownstreamContext(context), stream, sourceOffset, count);
 }
+QM_CATCH_ALLOC
 
-NS_IMETHODIMP nsQuilMimeListener::OnStopRequest(nsIRequest* request, nsISupports* context, nsresult status) {
+NS_IMETHODIMP nsQuilMimeListener::OnStopRequest(nsIRequest* request, nsISupports* context, nsresult status) try {
   QM_DEBUG(sLog, "OnStopRequest", "status=%x\n", status);
   if (!mRequestStarted) {
     // A CR CR at the very end: the header block ends there.
@@ -355,51 +359,61 @@ NS_IMETHODIMP nsQuilMimeListener::OnStopRequest(nsIRequest* request, nsISupports
   mContext = nullptr;
   return status == NS_BINDING_ABORTED ? NS_ERROR_FAILURE : NS_OK;
 }
+QM_CATCH_ALLOC
 
-NS_IMETHODIMP nsQuilMimeListener::GetHeaders(nsACString& headers) {
+NS_IMETHODIMP nsQuilMimeListener::GetHeaders(nsACString& headers) try {
   headers.Assign(mHeaders);
   return NS_OK;
 }
+QM_CATCH_ALLOC
 
-NS_IMETHODIMP nsQuilMimeListener::GetLinebreak(nsACString& linebreak) {
+NS_IMETHODIMP nsQuilMimeListener::GetLinebreak(nsACString& linebreak) try {
   linebreak.Assign(mLinebreak);
   return NS_OK;
 }
+QM_CATCH_ALLOC
 
-NS_IMETHODIMP nsQuilMimeListener::GetContentType(nsACString& contentType) {
+NS_IMETHODIMP nsQuilMimeListener::GetContentType(nsACString& contentType) try {
   contentType.Assign(mContentType);
   return NS_OK;
 }
+QM_CATCH_ALLOC
 
-NS_IMETHODIMP nsQuilMimeListener::GetContentCharset(nsACString& contentCharset) {
+NS_IMETHODIMP nsQuilMimeListener::GetContentCharset(nsACString& contentCharset) try {
   contentCharset.Assign(mContentCharset);
   return NS_OK;
 }
+QM_CATCH_ALLOC
 
-NS_IMETHODIMP nsQuilMimeListener::GetContentBoundary(nsACString& contentBoundary) {
+NS_IMETHODIMP nsQuilMimeListener::GetContentBoundary(nsACString& contentBoundary) try {
   contentBoundary.Assign(mContentBoundary);
   return NS_OK;
 }
+QM_CATCH_ALLOC
 
-NS_IMETHODIMP nsQuilMimeListener::GetContentProtocol(nsACString& contentProtocol) {
+NS_IMETHODIMP nsQuilMimeListener::GetContentProtocol(nsACString& contentProtocol) try {
   contentProtocol.Assign(mContentProtocol);
   return NS_OK;
 }
+QM_CATCH_ALLOC
 
-NS_IMETHODIMP nsQuilMimeListener::GetContentMicalg(nsACString& contentMicalg) {
+NS_IMETHODIMP nsQuilMimeListener::GetContentMicalg(nsACString& contentMicalg) try {
   contentMicalg.Assign(mContentMicalg);
   return NS_OK;
 }
+QM_CATCH_ALLOC
 
-NS_IMETHODIMP nsQuilMimeListener::GetContentEncoding(nsACString& contentEncoding) {
+NS_IMETHODIMP nsQuilMimeListener::GetContentEncoding(nsACString& contentEncoding) try {
   contentEncoding.Assign(mContentEncoding);
   return NS_OK;
 }
+QM_CATCH_ALLOC
 
-NS_IMETHODIMP nsQuilMimeListener::GetContentDisposition(nsACString& contentDisposition) {
+NS_IMETHODIMP nsQuilMimeListener::GetContentDisposition(nsACString& contentDisposition) try {
   contentDisposition.Assign(mContentDisposition);
   return NS_OK;
 }
+QM_CATCH_ALLOC
 
 NS_IMETHODIMP nsQuilMimeListener::GetContentLength(PRInt32* contentLength) {
   if (!contentLength) return NS_ERROR_NULL_POINTER;

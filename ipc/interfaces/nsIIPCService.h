@@ -15,8 +15,16 @@ class nsIIPCService : public nsISupports {
   NS_DECLARE_STATIC_IID_ACCESSOR({0x4e1ea343, 0xb5ef, 0x42f6, {0x84, 0xfa, 0x4c, 0x1e, 0xd4, 0x41, 0x6e, 0xc2}})
   // A copy of the version text (nsMemory). NS_ERROR_OUT_OF_MEMORY.
   NS_IMETHOD GetVersion(char** version) = 0;
+  // ExecPipe's output as text, through /bin/sh -c or split; the exit status is not
+  // reported, but its failures are ExecPipe's.
   NS_IMETHOD ExecSh(const char* command, char** output) = 0;
   NS_IMETHOD Exec(const char* command, char** output) = 0;
+  // Runs command to the end of its output and hands out the output, the error text when
+  // asked for, and the exit status. NS_ERROR_FAILURE past 2,000,000 bytes of output (at
+  // once: the child is ended, not waited for); NS_ERROR_NOT_AVAILABLE when the child's
+  // exit status could not be collected (a host that ignores SIGCHLD), with *status -1;
+  // NS_ERROR_FILE_EXECUTION_FAILED, NS_ERROR_NULL_POINTER, NS_ERROR_OUT_OF_MEMORY. On a
+  // failure nothing is handed out.
   NS_IMETHOD ExecPipe(const char* command, PRBool useShell, const char* preInput, const char* inputData,
                       PRUint32 inputLength, const char** env, PRUint32 envCount, char** outputData,
                       PRUint32* outputLength, char** errorData, PRUint32* errorLength, PRInt32* status) = 0;
@@ -29,7 +37,8 @@ class nsIIPCService : public nsISupports {
   // A number from the clock. NS_ERROR_NULL_POINTER.
   NS_IMETHOD GetRandomTime(PRUint32* value) = 0;
   // digits hexadecimal digits from the system's noise source (nsMemory).
-  // NS_ERROR_NULL_POINTER, NS_ERROR_FAILURE (0 digits), NS_ERROR_NOT_AVAILABLE.
+  // NS_ERROR_NULL_POINTER, NS_ERROR_FAILURE (0 digits), NS_ERROR_INVALID_ARG (more than
+  // 2^26 digits), NS_ERROR_NOT_AVAILABLE, NS_ERROR_OUT_OF_MEMORY.
   NS_IMETHOD GetRandomHex(PRUint32 digits, char** hex) = 0;
   // The service's cookie: 8 hexadecimal digits, the same for the service's life.
   NS_IMETHOD GetCookie(char** cookie) = 0;

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "ipc/interfaces/nsIIPCBuffer.h"
+#include "ipc/nsIPCBuffer.h"
 #include "nsIIOService.h"
 #include "ipc/process.h"
 #include "module/nsQuilContractIDs.h"
@@ -691,6 +692,31 @@ TEST_F(IPCBufferTest, ShutdownWithoutJoinStillJoinsTheReaderAtTheEnd) {
   buffer = nullptr;
 }
 
+// A process that outlives the one it was started for (a background grandchild) may keep
+// the pipe's write end open for ever: a bounded Join gives up with what has arrived, and
+// Shutdown ends the reader while the pipe is still held.
+TEST_F(IPCBufferTest, AReaderOnAPipeHeldOpenIsEndedByShutdown) {
+  PRInt32 threads = NS_GetLiveThreadCount();
+  nsCOMPtr<nsIPCBuffer> buffer = new nsIPCBuffer();
+  ASSERT_EQ(NS_OK, buffer->Open(100, PR_FALSE));
+  buffer->SetJoinTimeout(PR_MillisecondsToInterval(50));
+  PRFileDesc* fd = nullptr;
+  ASSERT_EQ(NS_OK, buffer->GetFileDesc(&fd));
+  qmtest::CStrings argv({qmtest::ChildPath(), "stdout", "first", "--", "sleep", "30000"});
+  IPCProcess* child = IPC_CreateProcess(argv.Get()[0], argv.Get(), nullptr, nullptr, nullptr, fd, nullptr);
+  ASSERT_TRUE(child);
+  EXPECT_TRUE(qmtest::RunMainLoopUntil([&] { return ByteData(buffer) == "first"; }));
+  EXPECT_EQ(NS_ERROR_NOT_AVAILABLE, buffer->Join()) << "the child still holds the pipe";
+  EXPECT_EQ("first", ByteData(buffer));
+  EXPECT_EQ(NS_OK, buffer->Shutdown());
+  buffer = nullptr;
+  EXPECT_TRUE(qmtest::RunMainLoopUntil([&] { return NS_GetLiveThreadCount() <= threads; }, 5000))
+      << "the reader still waits for the pipe";
+  IPC_KillProcess(child);
+  PRInt32 code = -1;
+  EXPECT_EQ(0, IPC_WaitForProcess(child, &code));
+}
+
 TEST_F(IPCBufferTest, GetFileDescAfterShutdownFails) {
   nsCOMPtr<nsIIPCBuffer> buffer = MakeBuffer(10, false);
   ASSERT_EQ(NS_OK, buffer->Shutdown());
@@ -713,9 +739,11 @@ class StreamReader final : public nsIRunnable {
       bytes += read;
       if (bytes >= 4096) started = true;
     }
+    done = true;
     return NS_OK;
   }
   std::atomic<bool> started{false};
+  std::atomic<bool> done{false};
   std::atomic<PRUint32> bytes{0};
   std::atomic<nsresult> result{NS_ERROR_UNEXPECTED};
 
@@ -736,7 +764,8 @@ TEST_F(IPCBufferTest, AReaderOnAnotherThreadSurvivesShutdown) {
     stream = nullptr;
     nsCOMPtr<nsIThread> thread;
     ASSERT_EQ(NS_OK, NS_NewThread(getter_AddRefs(thread), reader));
-    while (!reader->started) PR_Sleep(PR_MillisecondsToInterval(1));
+    EXPECT_TRUE(qmtest::RunMainLoopUntil([&] { return reader->started || reader->done; }, 10000));
+    EXPECT_TRUE(reader->started) << "the reader ended before it had read anything much";
     EXPECT_EQ(NS_OK, buffer->Shutdown());
     ASSERT_EQ(NS_OK, thread->Join());
     EXPECT_EQ(NS_OK, reader->result.load());

@@ -6,10 +6,18 @@
 #include <gtest/gtest.h>
 
 #include <prrng.h>
+#include <signal.h>
+#include <stdlib.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ipc/interfaces/nsIIPCBuffer.h"
@@ -22,6 +30,7 @@
 #include "nsMemory.h"
 #include "qmipc.h"
 #include "qmleak.h"
+#include "qmscratch.h"
 
 namespace {
 
@@ -90,6 +99,75 @@ nsrefcnt RefCount(nsISupports* object) {
   return object->Release();
 }
 
+// Bounds a test whose calls block on children: past boundMs it kills every child of this
+// process, so that a call waiting for one returns and the test fails rather than hangs.
+class ChildWatchdog {
+ public:
+  explicit ChildWatchdog(int boundMs) : mThread([this, boundMs] { Watch(boundMs); }) {}
+  ~ChildWatchdog() {
+    {
+      std::lock_guard<std::mutex> hold(mLock);
+      mStop = true;
+    }
+    mWake.notify_all();
+    mThread.join();
+  }
+  bool Fired() const { return mFired.load(); }
+
+ private:
+  void Watch(int boundMs) {
+    std::unique_lock<std::mutex> hold(mLock);
+    if (mWake.wait_for(hold, std::chrono::milliseconds(boundMs), [this] { return mStop; })) return;
+    mFired = true;
+    for (pid_t child : qmtest::ResourceSnapshot::Take().children) kill(child, SIGKILL);
+  }
+  std::mutex mLock;
+  std::condition_variable mWake;
+  bool mStop = false;
+  std::atomic<bool> mFired{false};
+  std::thread mThread;
+};
+
+// A pipe listener over an IPC buffer whose OnDataAvailable fails on its Nth call (counted
+// from 0); everything else goes to the buffer, the observer's notifications included.
+class FailingListener final : public nsIPipeListener {
+  NS_DECL_THREADSAFE_ISUPPORTS
+ public:
+  FailingListener(nsIIPCBuffer* buffer, int failingCall) : mBuffer(buffer), mFailingCall(failingCall) {}
+  NS_IMETHOD OnStartRequest(nsIRequest* request, nsISupports* context) override {
+    return mBuffer->OnStartRequest(request, context);
+  }
+  NS_IMETHOD OnStopRequest(nsIRequest* request, nsISupports* context, nsresult status) override {
+    return mBuffer->OnStopRequest(request, context, status);
+  }
+  NS_IMETHOD OnDataAvailable(nsIRequest* request, nsISupports* context, nsIInputStream* stream, PRUint32 offset,
+                             PRUint32 count) override {
+    if (mCalls++ == mFailingCall) return NS_ERROR_FAILURE;
+    return mBuffer->OnDataAvailable(request, context, stream, offset, count);
+  }
+  NS_IMETHOD Observe(nsIRequestObserver* observer, nsISupports* context) override {
+    return mBuffer->Observe(observer, context);
+  }
+  NS_IMETHOD GetJoinable(PRBool* joinable) override { return mBuffer->GetJoinable(joinable); }
+  NS_IMETHOD Join() override { return mBuffer->Join(); }
+  NS_IMETHOD Shutdown() override { return mBuffer->Shutdown(); }
+  NS_IMETHOD GetByteData(PRUint32* count, char** data) override { return mBuffer->GetByteData(count, data); }
+  NS_IMETHOD GetOverflowed(PRBool* overflowed) override { return mBuffer->GetOverflowed(overflowed); }
+  NS_IMETHOD Write(const char* text) override { return mBuffer->Write(text); }
+  NS_IMETHOD WriteBuf(const char* buffer, PRUint32 count) override { return mBuffer->WriteBuf(buffer, count); }
+  NS_IMETHOD GetFileDesc(PRFileDesc** fd) override { return mBuffer->GetFileDesc(fd); }
+
+ private:
+  ~FailingListener() = default;
+  nsCOMPtr<nsIIPCBuffer> mBuffer;
+  const int mFailingCall;
+  std::atomic<int> mCalls{0};
+};
+NS_IMPL_THREADSAFE_ISUPPORTS_TABLE(FailingListener, NS_QI_ENTRY(FailingListener, nsIPipeListener),
+                                   NS_QI_ENTRY_VIA(FailingListener, nsIStreamListener, nsIPipeListener),
+                                   NS_QI_ENTRY_VIA(FailingListener, nsIRequestObserver, nsIPipeListener),
+                                   NS_QI_ENTRY_VIA(FailingListener, nsISupports, nsIPipeListener))
+
 class ExecTest : public qmtest::LeakCheckedTest {
  protected:
   static void SetUpTestSuite() { qmtest::RegisterLibraryModule(); }
@@ -100,11 +178,17 @@ class ExecTest : public qmtest::LeakCheckedTest {
     ASSERT_TRUE(mService);
     char noise[4];
     PR_GetRandomNoise(noise, sizeof noise);
+    // Started before the baseline and stopped after the leak check, which counts it in both.
+    mWatchdog.reset(new ChildWatchdog(kTestBoundMs));
   }
   void TearDown() override {
     mService = nullptr;
     qmtest::LeakCheckedTest::TearDown();
+    bool fired = mWatchdog && mWatchdog->Fired();
+    mWatchdog.reset();
+    EXPECT_FALSE(fired) << "the test ran past " << kTestBoundMs << " ms; its children were killed";
   }
+  static constexpr int kTestBoundMs = 60000;
 
   struct Result {
     nsresult rv = NS_ERROR_UNEXPECTED;
@@ -168,6 +252,7 @@ class ExecTest : public qmtest::LeakCheckedTest {
   }
 
   nsCOMPtr<nsIIPCService> mService;
+  std::unique_ptr<ChildWatchdog> mWatchdog;
 };
 
 // ---------------------------------------------------------------------------------------
@@ -219,15 +304,40 @@ TEST_F(ExecTest, LargePreInputAndInputToAnEchoingChildDoNotHang) {
   EXPECT_TRUE(r.output == preText + input);
 }
 
+// The cap holds however the output arrives, and an overflow fails at once: the child is
+// ended rather than waited for, even when it keeps its output open far longer than the
+// test allows (a tail past the cap that is smaller than a read batch must still be seen).
 TEST_F(ExecTest, OutputIsCappedAtTwoMillionBytes) {
-  Result exact = Run(Child({"write", "2000000"}));
-  EXPECT_EQ(NS_OK, exact.rv);
-  EXPECT_EQ(2000000u, exact.output.size());
-  EXPECT_EQ(0, exact.status);
-  // One byte more fails, hands out nothing, and the child (still writing) is ended.
-  Result over = Run(Child({"write", "2000001", "--", "sleep", "60000"}));
-  EXPECT_EQ(NS_ERROR_FAILURE, over.rv);
-  EXPECT_EQ("", over.output);
+  struct Case {
+    const char* name;
+    std::vector<std::string> modes;
+    nsresult rv;
+    size_t outputSize;
+  };
+  const Case cases[] = {
+      {"exactly the cap", {"write", "2000000"}, NS_OK, 2000000},
+      {"exactly the cap, the child lingering after it", {"write", "2000000", "--", "close-stdout-and-sleep", "100"},
+       NS_OK, 2000000},
+      {"one byte more, still writing", {"write", "2000001", "--", "sleep", "30000"}, NS_ERROR_FAILURE, 0},
+      {"one byte more after a pause", {"write", "2000000", "--", "sleep", "200", "--", "stdout", "x", "--", "sleep",
+                                       "30000"},
+       NS_ERROR_FAILURE, 0},
+      {"a small tail past the cap", {"write", "1999000", "--", "sleep", "200", "--", "write", "1500", "--", "sleep",
+                                     "30000"},
+       NS_ERROR_FAILURE, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PRIntervalTime start = PR_IntervalNow();
+    Result r = Run(Child(c.modes));
+    PRUint32 elapsedMs = PR_IntervalToMilliseconds(PR_IntervalNow() - start);
+    EXPECT_EQ(c.rv, r.rv);
+    EXPECT_EQ(c.outputSize, r.output.size()) << "nothing is handed out past the cap";
+    if (NS_SUCCEEDED(c.rv)) {
+      EXPECT_EQ(0, r.status);
+    }
+    EXPECT_LT(elapsedMs, 10000u) << "the call waited for the child";
+  }
 }
 
 // A child that closes its output just before it exits is still running when the output
@@ -257,6 +367,86 @@ TEST_F(ExecTest, AGrandchildHoldingTheInputDoesNotHoldTheCall) {
   EXPECT_EQ(0, status);
   EXPECT_EQ(0u, outputLength);
   nsMemory::Free(output);
+}
+
+// A background grandchild keeps the child's standard error open after the child has
+// ended. The call returns once the child has ended and its output is over, with the error
+// text the child wrote, rather than when the grandchild lets go; the error buffer's reader
+// thread and its pipe are cleaned up all the same (the fixture checks).
+TEST_F(ExecTest, AGrandchildHoldingTheErrorPipeDoesNotHoldTheCall) {
+  for (bool wantErrors : {true, false}) {
+    SCOPED_TRACE(wantErrors ? "error data asked for" : "error text to the shared console");
+    PRIntervalTime start = PR_IntervalNow();
+    Result r = Run("echo early >&2; sleep 30 >/dev/null & echo $!", nullptr, nullptr, wantErrors, true);
+    PRUint32 elapsedMs = PR_IntervalToMilliseconds(PR_IntervalNow() - start);
+    pid_t grandchild = (pid_t)atoi(r.output.c_str());
+    if (grandchild > 0) kill(grandchild, SIGKILL);
+    EXPECT_EQ(NS_OK, r.rv);
+    EXPECT_GT(grandchild, 0) << r.output;
+    EXPECT_EQ(0, r.status);
+    if (wantErrors) {
+      EXPECT_EQ("early\n", r.errors);
+    }
+    EXPECT_LT(elapsedMs, 5000u) << "the call waited for the grandchild";
+  }
+}
+
+// A host that ignores SIGCHLD has the system reap its children, so no exit status can be
+// had: that is a failure, never the status 0 of a success.
+TEST_F(ExecTest, AnExitStatusThatCannotBeCollectedIsAFailure) {
+  // The host's setting is put back however the test ends.
+  struct IgnoredChildSignal {
+    IgnoredChildSignal() {
+      struct sigaction ignore = {};
+      ignore.sa_handler = SIG_IGN;
+      sigaction(SIGCHLD, &ignore, &saved);
+    }
+    ~IgnoredChildSignal() { sigaction(SIGCHLD, &saved, nullptr); }
+    struct sigaction saved = {};
+  } ignored;
+  {
+    SCOPED_TRACE("ExecPipe");
+    char* output = reinterpret_cast<char*>(0x1);
+    PRUint32 outputLength = 7;
+    PRInt32 status = 0;
+    EXPECT_EQ(NS_ERROR_NOT_AVAILABLE, mService->ExecPipe(Child({"stdout", "x", "--", "exit", "3"}).c_str(), PR_FALSE,
+                                                         nullptr, nullptr, 0, nullptr, 0, &output, &outputLength,
+                                                         nullptr, nullptr, &status));
+    EXPECT_NE(0, status);
+    EXPECT_EQ(nullptr, output) << "nothing is handed out with a failure";
+  }
+  {
+    SCOPED_TRACE("ExecPipe with error data");
+    Result r = Run(Child({"stdout", "x", "--", "stderr", "e"}), nullptr, nullptr, true);
+    EXPECT_EQ(NS_ERROR_NOT_AVAILABLE, r.rv);
+    EXPECT_NE(0, r.status);
+    EXPECT_EQ("", r.output);
+    EXPECT_EQ("", r.errors);
+  }
+  {
+    SCOPED_TRACE("Exec and ExecSh");
+    char* output = nullptr;
+    EXPECT_EQ(NS_ERROR_NOT_AVAILABLE, mService->Exec(Child({"stdout", "x"}).c_str(), &output));
+    EXPECT_EQ(nullptr, output);
+    EXPECT_EQ(NS_ERROR_NOT_AVAILABLE, mService->ExecSh("echo x", &output));
+    EXPECT_EQ(nullptr, output);
+  }
+  {
+    SCOPED_TRACE("the request's transport");
+    nsCOMPtr<nsIIPCBuffer> buffer = MakeBuffer();
+    nsCOMPtr<RecordingObserver> observer = new RecordingObserver();
+    nsCOMPtr<nsIIPCRequest> request;
+    ASSERT_EQ(NS_OK, mService->ExecAsync(Child({"stdout", "x"}).c_str(), PR_FALSE, nullptr, nullptr, 0, nullptr, 0,
+                                         buffer, nullptr, observer, getter_AddRefs(request)));
+    EXPECT_TRUE(qmtest::RunMainLoopUntil([&] { return observer->stops.load() == 1; }));
+    nsCOMPtr<nsIPipeTransport> transport;
+    ASSERT_EQ(NS_OK, request->GetPipeTransport(getter_AddRefs(transport)));
+    PRInt32 status = 0;
+    EXPECT_EQ(NS_ERROR_NOT_AVAILABLE, transport->ExitCode(&status));
+    EXPECT_EQ(0, status) << "left as it was";
+    transport = nullptr;
+    EXPECT_EQ(NS_OK, request->Close(PR_TRUE));
+  }
 }
 
 TEST_F(ExecTest, TextOutputShowsNulBytesAsZero) {
@@ -443,6 +633,60 @@ TEST_F(ExecTest, CloseWithAbortEndsARunningChildAndShutsTheListenersDown) {
   // The reader ends once the killed child's output closes; its last call waits for the
   // main thread's queue, as a host's loop would run it.
   EXPECT_TRUE(qmtest::RunMainLoopUntil([&] { return NS_GetLiveThreadCount() <= threads; }));
+}
+
+// A listener that fails ends the request: the observer hears the stop once, with the
+// failure, not a success and not silence.
+TEST_F(ExecTest, AFailingListenerEndsTheRequestWithItsFailure) {
+  qmtest::ScratchDir scratch;
+  const char* oldTmpDir = getenv("TMPDIR");
+  const std::string savedTmpDir = oldTmpDir ? oldTmpDir : "";
+  struct Case {
+    const char* name;
+    bool spillFails;  // a buffer that spills to a temporary file in a missing directory
+    int failingCall;  // else the listener fails on this call
+  };
+  const Case cases[] = {
+      {"the buffer cannot spill", true, -1},
+      {"the first data call fails", false, 0},
+      {"a later data call fails", false, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    nsCOMPtr<nsIIPCBuffer> buffer = do_CreateInstance(NS_IPCBUFFER_CONTRACTID);
+    ASSERT_TRUE(buffer);
+    nsCOMPtr<nsIPipeListener> listener;
+    if (c.spillFails) {
+      ASSERT_EQ(NS_OK, buffer->Open(16, PR_TRUE));
+      setenv("TMPDIR", scratch.File("missing").c_str(), 1);
+      listener = buffer;
+    } else {
+      ASSERT_EQ(NS_OK, buffer->Open(1 << 20, PR_FALSE));
+      listener = new FailingListener(buffer, c.failingCall);
+    }
+    nsCOMPtr<RecordingObserver> observer = new RecordingObserver();
+    nsCOMPtr<nsIIPCRequest> request;
+    ASSERT_EQ(NS_OK, mService->ExecAsync(Child({"write", "1000000"}).c_str(), PR_FALSE, nullptr, nullptr, 0, nullptr,
+                                         0, listener, nullptr, observer, getter_AddRefs(request)));
+    EXPECT_TRUE(qmtest::RunMainLoopUntil([&] { return observer->stops.load() >= 1; })) << "the observer never heard";
+    EXPECT_EQ(1, observer->starts.load());
+    EXPECT_EQ(static_cast<nsISupports*>(request.get()), observer->stopContext);
+    EXPECT_EQ(NS_ERROR_FAILURE, observer->stopStatus);
+    EXPECT_TRUE(qmtest::RunMainLoopUntil([&] {
+      PRBool pending = PR_TRUE;
+      request->IsPending(&pending);
+      return !pending;
+    })) << "the request goes on";
+    EXPECT_EQ(NS_OK, request->Close(PR_TRUE));
+    qmtest::RunMainLoopUntil([] { return false; }, 20);
+    EXPECT_EQ(1, observer->stops.load()) << "one stop only";
+    if (oldTmpDir) {
+      setenv("TMPDIR", savedTmpDir.c_str(), 1);
+    } else {
+      unsetenv("TMPDIR");
+    }
+    EXPECT_EQ(std::set<std::string>(), scratch.Entries()) << "a file was left";
+  }
 }
 
 // The request is the listener's observer context and the listener is the request's: once

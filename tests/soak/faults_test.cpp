@@ -421,6 +421,9 @@ TEST_F(FaultsTest, ConsumerThatStopsReading) {
     }
     EXPECT_EQ(NS_OK, transport->Terminate());
     EXPECT_LT(Deadline::Now() - start, 5.0);
+    // The listener that started hears one stop, with the failure that ended the read.
+    EXPECT_EQ("start stop", collector->Sequence());
+    EXPECT_EQ(NS_ERROR_UNEXPECTED, collector->StopStatus());
     EXPECT_TRUE(IsPrefixOfPattern(collector->Data()));
     PRInt32 exitCode = -1;
     EXPECT_EQ(NS_OK, transport->ExitCode(&exitCode));
@@ -483,6 +486,11 @@ TEST_F(FaultsTest, ListenerThatFailsInEachOfItsCalls) {
         EXPECT_EQ(kBytes, data.size());
       }
       EXPECT_EQ(NS_OK, transport->Terminate());
+      if (c.failData >= 0) {
+        // One stop, and never as a success: it carries the listener's own failure.
+        EXPECT_EQ("start stop", collector->Sequence());
+        EXPECT_EQ(NS_ERROR_FAILURE, collector->StopStatus()) << "a failed read was stopped as a success";
+      }
       PRInt32 exitCode = -1;
       EXPECT_EQ(NS_OK, transport->ExitCode(&exitCode));
     }

@@ -1,9 +1,11 @@
-// A crypto engine for the verifier and decryptor fuzz targets that needs no program at
-// all: its "program" is an in-process echo behind a transport of its own. What the
-// library writes into the transport's input is kept, and comes back as the program's
-// output (to the listener at Join, or through OpenInputStream). Also the platform's start
-// for a fuzz target, with the library's rows and the engine registered, and a private
-// temporary directory. One thread (the fuzz target's main thread).
+// A crypto engine for the fuzz targets that needs no program at all: its "program" is an
+// in-process echo behind a transport of its own. What the library writes into the
+// transport's input is kept, and comes back as the program's output (to the listener at
+// Join, or through OpenInputStream): as it was for a decryption or a verification, sealed
+// for a signature or an encryption (an armored block that holds a digest of the input
+// and none of its bytes). Also the platform's start for a fuzz target, with the
+// library's rows and the engine registered, and a private temporary directory. One
+// thread (the fuzz target's main thread).
 #ifndef QUILMIME_FUZZ_FUZZ_ENGINE_H
 #define QUILMIME_FUZZ_FUZZ_ENGINE_H
 
@@ -67,6 +69,10 @@ class EchoTransport final : public nsIPipeTransport {
 
   std::string input;
   bool inputClosed = false, terminated = false, joined = false;
+  // The program's output for its input; null: the input itself.
+  std::string (*outputOf)(const std::string& input) = nullptr;
+  // What the listener was given at Join.
+  std::string Output() const { return outputOf ? outputOf(input) : input; }
 
   // nsIRequest
   NS_IMETHOD GetName(nsACString& name) override {
@@ -121,11 +127,12 @@ class EchoTransport final : public nsIPipeTransport {
     nsCOMPtr<nsIStreamListener> listener = mListener;
     nsIRequest* request = this;
     nsresult rv = listener->OnStartRequest(request, nullptr);
-    if (NS_SUCCEEDED(rv) && !input.empty()) {
-      char* copy = static_cast<char*>(nsMemory::Clone(input.data(), input.size()));
+    const std::string output = Output();
+    if (NS_SUCCEEDED(rv) && !output.empty()) {
+      char* copy = static_cast<char*>(nsMemory::Clone(output.data(), output.size()));
       nsCOMPtr<nsIInputStream> stream;
-      NS_NewByteArrayInputStream(getter_AddRefs(stream), copy, (PRUint32)input.size());
-      rv = listener->OnDataAvailable(request, nullptr, stream, 0, (PRUint32)input.size());
+      NS_NewByteArrayInputStream(getter_AddRefs(stream), copy, (PRUint32)output.size());
+      rv = listener->OnDataAvailable(request, nullptr, stream, 0, (PRUint32)output.size());
     }
     listener->OnStopRequest(request, nullptr, rv);
     return NS_OK;
@@ -204,11 +211,24 @@ inline NS_IMETHODIMP EchoOutput::Read(char* buffer, PRUint32 count, PRUint32* re
 
 inline PRUnichar* NewWide(const char* text) { return ToNewUnicode(NS_ConvertUTF8toUTF16(nsCString(text))); }
 
+// A sealed program output: armor lines around the input's length and FNV-1a digest, in
+// hexadecimal, every line ended by CR LF.
+inline std::string Sealed(const char* armor, const std::string& input) {
+  uint64_t hash = 14695981039346656037ull;
+  for (unsigned char c : input) hash = (hash ^ c) * 1099511628211ull;
+  char line[64];
+  std::snprintf(line, sizeof line, "%zx:%016llx", input.size(), (unsigned long long)hash);
+  return std::string("-----BEGIN PGP ") + armor + "-----\r\n\r\n" + line + "\r\n-----END PGP " + armor + "-----\r\n";
+}
+inline std::string SealedMessage(const std::string& input) { return Sealed("MESSAGE", input); }
+inline std::string SealedSignature(const std::string& input) { return Sealed("SIGNATURE", input); }
+
 // The engine: starts the echo, finishes with a good result.
 class EchoEngine final : public nsIQuilpost {
  public:
   NS_DECL_THREADSAFE_ISUPPORTS
   int starts = 0, finishes = 0;
+  int allowedStarts = 1;  // decryptions per message (a rendered message may hold several)
   PRBool signatureOnly = PR_FALSE;
   PRInt32 outputLength = -1;
   nsCOMPtr<EchoTransport> transport;
@@ -217,21 +237,46 @@ class EchoEngine final : public nsIQuilpost {
     starts = finishes = 0;
     outputLength = -1;
     transport = nullptr;
+    sendFlags = 0;
+    sender.clear();
   }
   std::string ProgramInput() const { return transport ? transport->input : std::string(); }
 
-  NS_IMETHOD StartSignEncrypt(nsISupports*, nsIPrompt*, PRUint32, const nsACString&, const nsACString&,
-                              const nsACString&, PRUint32, nsIStreamListener*, PRBool, PRUnichar**,
-                              nsIPipeTransport**) override {
-    return NS_ERROR_NOT_IMPLEMENTED;
+  // The last sign/encrypt job's send flags and sender.
+  PRUint32 sendFlags = 0;
+  std::string sender;
+
+  // An encryption (also signed or not) gives a sealed message, a signature alone a sealed
+  // signature.
+  NS_IMETHOD StartSignEncrypt(nsISupports*, nsIPrompt*, PRUint32, const nsACString& fromAddress, const nsACString&,
+                              const nsACString&, PRUint32 flags, nsIStreamListener* listener, PRBool,
+                              PRUnichar** errorMsg, nsIPipeTransport** result) override {
+    FUZZ_CHECK(starts == 0, "one program per message");
+    FUZZ_CHECK(flags & (QP_SEND_SIGNED | QP_SEND_ENCRYPTED), "a program started with nothing to do");
+    ++starts;
+    sendFlags = flags;
+    sender.assign(fromAddress.BeginReading(), fromAddress.Length());
+    *errorMsg = NewWide("");
+    transport = new EchoTransport(listener);
+    transport->outputOf = (flags & QP_SEND_ENCRYPTED) ? SealedMessage : SealedSignature;
+    NS_ADDREF(*result = transport);
+    return NS_OK;
   }
-  NS_IMETHOD FinishSignEncrypt(nsISupports*, nsIPrompt*, PRUint32, PRUint32, PRInt32, nsIPipeTransport*, PRUint32*,
-                               PRUnichar**, PRInt32*) override {
-    return NS_ERROR_NOT_IMPLEMENTED;
+  NS_IMETHOD FinishSignEncrypt(nsISupports*, nsIPrompt*, PRUint32, PRUint32, PRInt32 length,
+                               nsIPipeTransport* finished, PRUint32* status, PRUnichar** errorMsg,
+                               PRInt32* exitCode) override {
+    FUZZ_CHECK(finished == transport.get(), "the finish names the started program");
+    ++finishes;
+    outputLength = length;
+    *status = 0;
+    *errorMsg = NewWide("");
+    *exitCode = 0;
+    return NS_OK;
   }
   NS_IMETHOD StartDecryptVerify(nsISupports*, nsIPrompt*, PRBool sigOnly, PRBool, nsIStreamListener* listener,
                                 PRBool, PRUnichar** errorMsg, nsIPipeTransport** result) override {
-    FUZZ_CHECK(starts == 0, "one program per message");
+    FUZZ_CHECK(starts < allowedStarts, "one program per message");
+    FUZZ_CHECK(!transport || transport->terminated || transport->joined, "one program at a time, each ended");
     ++starts;
     signatureOnly = sigOnly;
     *errorMsg = NewWide("");

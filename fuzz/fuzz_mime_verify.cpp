@@ -70,13 +70,14 @@ bool StartsWithHeader(const std::string& text) {
   return false;
 }
 
-// A line "--...--" (blanks after it allowed), as a closing boundary line is.
+// A line "--...--" (blanks after it allowed), as a closing boundary line is. Lines end
+// in CR, LF or CR LF, as the verifier reads them.
 bool HasClosingLine(const std::string& text) {
   size_t start = 0;
   while (start <= text.size()) {
-    size_t end = text.find('\n', start);
+    size_t end = text.find_first_of("\r\n", start);
     std::string line = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.pop_back();
+    while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.pop_back();
     if (line.size() >= 4 && line.compare(0, 2, "--") == 0 && line.compare(line.size() - 2, 2, "--") == 0)
       return true;
     if (end == std::string::npos) break;

@@ -4,6 +4,8 @@
 #ifndef QUILMIME_FUZZ_FUZZ_SUPPORT_H
 #define QUILMIME_FUZZ_FUZZ_SUPPORT_H
 
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -11,12 +13,14 @@
 #include <string>
 #include <vector>
 
-#define FUZZ_CHECK(condition, what)                                         \
-  do {                                                                      \
-    if (!(condition)) {                                                     \
-      std::fprintf(stderr, "fuzz check failed: %s (%s)\n", what, #condition); \
-      std::abort();                                                         \
-    }                                                                       \
+// Written to the descriptor itself, so that a target that points the stderr stream
+// elsewhere for a while (to drop the messages of the code it drives) still shows it.
+#define FUZZ_CHECK(condition, what)                                             \
+  do {                                                                          \
+    if (!(condition)) {                                                         \
+      dprintf(STDERR_FILENO, "fuzz check failed: %s (%s)\n", what, #condition); \
+      std::abort();                                                             \
+    }                                                                           \
   } while (0)
 
 namespace fuzz {

@@ -8,8 +8,8 @@
 #define QUILMIME_IPC_NSPIPEFILTERLISTENER_H
 
 #include "ipc/interfaces/nsIPipeFilterListener.h"
-#include "ipc/nsListenerStreams.h"
 #include "nsCOMPtr.h"
+#include "nsListenerStreams.h"
 
 class nsPipeFilterListener final : public nsIPipeFilterListener, public nsLentInputStream {
  public:

@@ -7,10 +7,10 @@
 #ifndef QUILMIME_MIME_NSQUILMIMELISTENER_H
 #define QUILMIME_MIME_NSQUILMIMELISTENER_H
 
-#include "ipc/nsListenerStreams.h"
 #include "mime/TransferCodec.h"
 #include "mime/nsIQuilMimeListener.h"
 #include "nsCOMPtr.h"
+#include "nsListenerStreams.h"
 
 #include <string>
 

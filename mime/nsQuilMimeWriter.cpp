@@ -7,7 +7,7 @@
 
 #include <cstring>
 
-#include "ipc/nsListenerStreams.h"
+#include "nsListenerStreams.h"
 #include "nsOutputFileStream.h"
 #include "qmLog.h"
 

@@ -6,6 +6,7 @@
 
 #include "nsIComponentManager.h"
 #include "nsIMIMEService.h"
+#include "nsListenerStreams.h"
 #include "nsPlatformCID.h"
 #include "qmLog.h"
 
@@ -22,65 +23,21 @@ void NS_GuessContentType(nsIURI* uri, nsACString& contentType) {
   contentType.Assign("application/octet-stream");
 }
 
-// The stream each OnDataAvailable offers: a window on the channel's chunk buffer, exactly
-// count bytes long. The channel empties it when the call returns, so a listener that
-// keeps it reads nothing more from the borrowed buffer.
-class nsLentInputStream final : public nsIInputStream {
+namespace {
+
+// The stream each OnDataAvailable offers: the lent face over the channel's chunk buffer,
+// exactly count bytes long. The channel closes it when the call returns, so a listener
+// that keeps it reads nothing more from the borrowed buffer.
+class nsChannelDataStream final : public nsLentInputStream {
   NS_DECL_THREADSAFE_ISUPPORTS
  public:
-  void Lend(const char* data, PRUint32 count) {
-    mData = data;
-    mCount = count;
-    mConsumed = 0;
-  }
-  PRUint32 Consumed() const { return mConsumed; }
-  void Detach() { Lend(nullptr, 0); }
-
-  NS_IMETHOD Close() override {
-    Detach();
-    return NS_OK;
-  }
-  NS_IMETHOD Available(PRUint32* count) override {
-    if (!count) return NS_ERROR_NULL_POINTER;
-    *count = mCount - mConsumed;
-    return NS_OK;
-  }
-  NS_IMETHOD Read(char* buffer, PRUint32 count, PRUint32* read) override {
-    if (!buffer) return NS_ERROR_NULL_POINTER;
-    return ReadSegments(NS_CopySegmentToBuffer, buffer, count, read);
-  }
-  NS_IMETHOD ReadSegments(nsWriteSegmentFun writer, void* closure, PRUint32 count, PRUint32* read) override {
-    if (!writer || !read) return NS_ERROR_NULL_POINTER;
-    *read = 0;
-    PRUint32 left = mCount - mConsumed;
-    PRUint32 want = count < left ? count : left;
-    while (want > 0) {
-      PRUint32 taken = 0;
-      nsresult rv = writer(this, closure, mData + mConsumed, *read, want, &taken);
-      if (NS_FAILED(rv) || taken == 0) break;
-      if (taken > want) taken = want;
-      mConsumed += taken;
-      *read += taken;
-      want -= taken;
-    }
-    return NS_OK;
-  }
-  NS_IMETHOD IsNonBlocking(PRBool* nonBlocking) override {
-    if (!nonBlocking) return NS_ERROR_NULL_POINTER;
-    *nonBlocking = PR_TRUE;
-    return NS_OK;
-  }
+  nsChannelDataStream() : nsLentInputStream(kStreamWriterLoop) {}
 
  private:
-  ~nsLentInputStream() = default;
-  const char* mData = nullptr;
-  PRUint32 mCount = 0;
-  PRUint32 mConsumed = 0;
+  ~nsChannelDataStream() = default;
 };
 
-NS_IMPL_THREADSAFE_ISUPPORTS1(nsLentInputStream, nsIInputStream)
-
-namespace {
+NS_IMPL_THREADSAFE_ISUPPORTS1(nsChannelDataStream, nsIInputStream)
 
 // One posted step; holds the channel alive until it has run.
 class nsChannelStepEvent final : public nsIRunnable {
@@ -296,7 +253,7 @@ NS_IMETHODIMP nsBaseChannel<I>::AsyncOpen(nsIStreamListener* listener, nsISuppor
   if (!queue) return NS_ERROR_NOT_AVAILABLE;
 
   mChunk.reset(new (std::nothrow) char[kChunkSize]);
-  nsLentInputStream* lent = new (std::nothrow) nsLentInputStream();
+  nsLentInputStream* lent = new (std::nothrow) nsChannelDataStream();
   mLentFace = lent;
   if (!mChunk || !lent) {
     mChunk.reset();
@@ -383,10 +340,14 @@ bool nsBaseChannel<I>::DeliverChunk() {
     mChunkLength = read;
   }
   PRUint32 count = mChunkLength - mChunkPos;
-  mLent->Lend(mChunk.get() + mChunkPos, count);
-  nsresult rv = mListener->OnDataAvailable(this, mContext, mLentFace, mOffset, count);
-  PRUint32 consumed = mLent->Consumed();
-  mLent->Detach();
+  nsresult rv;
+  PRUint32 consumed;
+  {
+    nsLentInputStream::LendScope lend(*mLent, mChunk.get() + mChunkPos, count);
+    rv = mListener->OnDataAvailable(this, mContext, mLentFace, mOffset, count);
+    // What the listener read counts even when it closed the stream afterwards.
+    consumed = mLent->Consumed();
+  }
   mChunkPos += consumed;
   mOffset += consumed;
   if (NS_FAILED(rv)) {

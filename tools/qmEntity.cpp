@@ -276,9 +276,13 @@ bool IsDelimiter(const std::string& line, const std::string& dashBoundary, bool*
 
 void MakeSafe(qmEntity* entity, int depth);
 
+// A body passed on as it is still gets CR LF line ends: the signed message is written with
+// them, and what was signed must be what is sent.
+void KeepWithCanonicalLineEnds(qmEntity* entity) { qmCanonicalizeLineEnds(&entity->body); }
+
 void MakeMultipartSafe(qmEntity* entity, int depth) {
   std::string boundary = entity->TypeParameter("boundary");
-  if (boundary.empty() || depth >= kMaxNesting) return;
+  if (boundary.empty() || depth >= kMaxNesting) return KeepWithCanonicalLineEnds(entity);
   std::string dashBoundary = "--" + boundary;
   std::vector<std::string> lines = SplitLines(qmCanonicalLineEnds(entity->body));
 
@@ -291,7 +295,7 @@ void MakeMultipartSafe(qmEntity* entity, int depth) {
     if (close) closeAt = i;
     else delimiters.push_back(i);
   }
-  if (delimiters.empty()) return;
+  if (delimiters.empty()) return KeepWithCanonicalLineEnds(entity);
 
   std::string out;
   for (size_t i = 0; i < delimiters[0]; ++i) out += StripTrailingBlanks(lines[i]) + kCRLF;
@@ -326,11 +330,12 @@ void MakeSafe(qmEntity* entity, int depth) {
     MakeMultipartSafe(entity, depth);
     return;
   }
-  if (type.compare(0, 8, "message/") == 0) return;  // 7bit/8bit/binary only; left alone
+  // 7bit/8bit/binary only; left alone
+  if (type.compare(0, 8, "message/") == 0) return KeepWithCanonicalLineEnds(entity);
   std::string encoding = entity->TransferEncoding();
   if (encoding != "7bit" && encoding != "8bit" && encoding != "binary" && encoding != "base64" &&
       encoding != "quoted-printable") {
-    return;  // an encoding this composer does not know: passed on as it is
+    return KeepWithCanonicalLineEnds(entity);  // an encoding this composer does not know: passed on as it is
   }
   std::string data = IsEncoded(encoding) ? Decode(entity->body, encoding) : std::move(entity->body);
   if (type.compare(0, 5, "text/") == 0) {
@@ -591,7 +596,11 @@ void qmPrepareMessageForSigning(qmMessage* message) {
     std::string type = entity->MediaType();
     std::string encoding = entity->TransferEncoding();
     if (type.compare(0, 10, "multipart/") != 0) {
-      if (type.compare(0, 8, "message/") == 0 || !IsKnownEncoding(encoding)) return;
+      if (type.compare(0, 8, "message/") == 0 || !IsKnownEncoding(encoding)) {
+        size_t first = FirstLoneLineEnd(message->Body());
+        if (first != std::string::npos) message->ReplaceBody(WithCanonicalLineEnds(message->Body(), first));
+        return;
+      }
       if (KeepsCleanBody(type, encoding)) {
         // A clean body has CR LF line ends. Other line ends are made so in one copy from
         // the text read, and the copy is looked at again.

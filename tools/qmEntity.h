@@ -95,7 +95,9 @@ bool qmIsCleanForSigning(std::string_view text);
 // (RFC 3156): every line of it 7-bit, at most 998 bytes and without trailing white space.
 // A text body that is not so already, or that has a line beginning with "From ", is
 // re-encoded with quoted-printable; another body that is not 7-bit clean with base64;
-// multipart bodies part by part. message/* parts are left as they are.
+// multipart bodies part by part. message/* parts, bodies in an encoding it does not know
+// and multipart bodies without delimiter lines are left as they are but for their line
+// ends, made CR LF as the signed message is written.
 void qmMakeSafeForSigning(qmEntity* entity);
 
 // Prepares a text/plain entity for the inline forms: the body decoded from base64 or

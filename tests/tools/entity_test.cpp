@@ -125,10 +125,14 @@ TEST(EntityTest, SignedFormGetsASevenBitEntityWithoutTrailingBlanks) {
        "Content-Type: application/octet-stream\r\nContent-Transfer-Encoding: base64\r\n\r\nAf8NCg==\r\n"},
       {"clean 7bit data stays", "Content-Type: application/x-list\n\na\nb\n",
        "Content-Type: application/x-list\r\n\r\na\r\nb\r\n"},
-      {"a message part is left alone", "Content-Type: message/rfc822\n\nSubject: caf\xC3\xA9 \n\nx\n",
-       "Content-Type: message/rfc822\r\n\r\nSubject: caf\xC3\xA9 \n\nx\n"},
-      {"an unknown encoding is left alone", "Content-Type: text/plain\nContent-Transfer-Encoding: x-uuencode\n\nbegin 644 \n",
-       "Content-Type: text/plain\r\nContent-Transfer-Encoding: x-uuencode\r\n\r\nbegin 644 \n"},
+      {"a message part is left alone but for its line ends", "Content-Type: message/rfc822\n\nSubject: caf\xC3\xA9 \n\nx\n",
+       "Content-Type: message/rfc822\r\n\r\nSubject: caf\xC3\xA9 \r\n\r\nx\r\n"},
+      {"an unknown encoding is left alone but for its line ends",
+       "Content-Type: text/plain\nContent-Transfer-Encoding: x-uuencode\n\nbegin 644 \n",
+       "Content-Type: text/plain\r\nContent-Transfer-Encoding: x-uuencode\r\n\r\nbegin 644 \r\n"},
+      {"a multipart without delimiter lines is left alone but for its line ends",
+       "Content-Type: multipart/mixed; boundary=\"b1\"\n\n--b2\ntext \n\xFF\rend",
+       "Content-Type: multipart/mixed; boundary=\"b1\"\r\n\r\n--b2\r\ntext \r\n\xFF\r\nend"},
       {"header lines lose trailing blanks", "Content-Type: text/plain; \n charset=us-ascii\t\n\nx\n",
        "Content-Type: text/plain;\r\n charset=us-ascii\r\n\r\nx\r\n"},
       {"parts of a multipart are made safe one by one",
@@ -148,7 +152,8 @@ TEST(EntityTest, SignedFormGetsASevenBitEntityWithoutTrailingBlanks) {
     qmMakeSafeForSigning(&entity);
     std::string got = entity.Serialize();
     EXPECT_EQ(Printable(c.expected), Printable(got));
-    if (entity.MediaType().compare(0, 8, "message/") != 0 && entity.TransferEncoding() != "x-uuencode") {
+    if (entity.MediaType().compare(0, 8, "message/") != 0 && entity.TransferEncoding() != "x-uuencode" &&
+        got.find("--b2") == std::string::npos) {
       ExpectSafeForSigning(got);
     }
   }
@@ -297,8 +302,13 @@ TEST(EntityTest, InPlacePreparationMatchesTheEntitySteps) {
        {kInline, kEncrypted}},
       {"binary data", "Content-Type: application/octet-stream\nContent-Transfer-Encoding: binary\n\n\x01\xFF\n\r",
        {kEncrypted}},
-      {"a message part", "Content-Type: message/rfc822\n\nSubject: caf\xC3\xA9 \n\nx\n", {kSigned}},
-      {"an unknown encoding", "Content-Type: text/plain\nContent-Transfer-Encoding: x-uuencode\n\nbegin 644 \n", {kSigned}},
+      {"a message part", "Content-Type: message/rfc822\r\n\r\nSubject: caf\xC3\xA9 \r\n\r\nx\r\n",
+       {kSigned, kInline, kEncrypted}},
+      {"a message part with LF line ends", "Content-Type: message/rfc822\n\nSubject: s\n\nx\n", {}},
+      {"an unknown encoding", "Content-Type: text/plain\nContent-Transfer-Encoding: x-uuencode\n\nbegin 644 \r\n",
+       {kSigned, kInline, kEncrypted}},
+      {"an unknown encoding with LF line ends", "Content-Type: text/plain\nContent-Transfer-Encoding: x-uuencode\n\nb\n",
+       {}},
       {"header lines with trailing blanks", "Content-Type: text/plain; \n charset=us-ascii\t\n\nx\r\n",
        {kSigned, kInline, kEncrypted}},
       {"a multipart", "Content-Type: multipart/mixed; boundary=\"b1\"\n\n--b1\r\nContent-Type: text/plain\r\n\r\nx\r\n--b1--\r\n",

@@ -1,23 +1,30 @@
-// The two stream pieces shared by the listeners that sit inside a stream (the MIME
-// listener, the pipe filter listener, the MIME writer): the input-stream face over a
-// borrowed buffer that a listener lends to its downstream listener, and the reader that
-// takes a producer's stream in pieces of 1024 bytes. Each object is used by one thread at
-// a time (the thread that delivers the stream).
-#ifndef QUILMIME_IPC_NSLISTENERSTREAMS_H
-#define QUILMIME_IPC_NSLISTENERSTREAMS_H
+// The two stream pieces shared by everything that hands bytes on to a stream listener:
+// the input-stream face over a borrowed buffer, lent to a downstream listener for one
+// OnDataAvailable call (by the MIME listener, the pipe filter listener and the platform's
+// channels), and the reader that takes a producer's stream in pieces of 1024 bytes (the
+// listeners and the MIME writer). Each object is used by one thread at a time (the
+// thread that delivers the stream).
+#ifndef QUILMIME_PLATFORM_NSLISTENERSTREAMS_H
+#define QUILMIME_PLATFORM_NSLISTENERSTREAMS_H
 
 #include "nsIInputStream.h"
 #include "qmLog.h"
 
-// A listener's nsIInputStream face over bytes it does not own. The listener points it at
-// the bytes for the length of one downstream OnDataAvailable call (LendScope) and closes
-// it afterwards, whatever the downstream listener read, so the face never outlives the
+// An nsIInputStream face over bytes its owner does not own. The owner points it at the
+// bytes for the length of one downstream OnDataAvailable call (LendScope) and closes it
+// afterwards, whatever the downstream listener read, so the face never outlives the
 // bytes. The class deriving from it supplies nsISupports.
 class nsLentInputStream : public nsIInputStream {
  public:
-  // How ReadSegments calls its writer: once (the MIME listener), or until the count or the
-  // data is used up or the writer takes nothing (the pipe filter listener).
-  enum SegmentCalls { kOneWriterCall, kWriterLoop };
+  // How ReadSegments calls its writer:
+  // - kOneWriterCall: once (the MIME listener);
+  // - kWriterLoop: until the count or the data is used up or the writer takes nothing,
+  //   with the read position as the writer's offset; a failing writer's result is
+  //   returned as it came (the pipe filter listener);
+  // - kStreamWriterLoop: the same loop as the platform's own streams run it (a channel's
+  //   data): the writer's offset counts the bytes read in this call, and a failing writer
+  //   only ends the loop, NS_OK with what was read.
+  enum SegmentCalls { kOneWriterCall, kWriterLoop, kStreamWriterLoop };
 
   // NS_OK always: the face forgets the bytes.
   NS_IMETHOD Close() override;
@@ -28,10 +35,14 @@ class nsLentInputStream : public nsIInputStream {
   // the end it gives 0 bytes and NS_OK. The face closes itself once everything is read.
   NS_IMETHOD Read(char* buffer, PRUint32 count, PRUint32* read) override;
   // NS_ERROR_NULL_POINTER for a null read count or writer. A failing writer's result is
-  // returned as it came.
+  // returned as it came, except in kStreamWriterLoop.
   NS_IMETHOD ReadSegments(nsWriteSegmentFun writer, void* closure, PRUint32 count, PRUint32* read) override;
   // PR_TRUE: the bytes are all there.
   NS_IMETHOD IsNonBlocking(PRBool* nonBlocking) override;
+
+  // The bytes read from the face since it was last lent, through Read or ReadSegments;
+  // closing the face (by itself at the end, or by the reader) does not forget them.
+  PRUint32 Consumed() const { return mConsumed; }
 
   // Points the face at bytes for as long as it lives, then closes the face.
   class LendScope {
@@ -40,6 +51,7 @@ class nsLentInputStream : public nsIInputStream {
       mFace.mStreamData = bytes;
       mFace.mStreamDataOffset = 0;
       mFace.mStreamDataLength = length;
+      mFace.mConsumed = 0;
     }
     ~LendScope() { mFace.Close(); }
     LendScope(const LendScope&) = delete;
@@ -56,11 +68,13 @@ class nsLentInputStream : public nsIInputStream {
  private:
   PRUint32 Remaining() const { return mStreamDataOffset < mStreamDataLength ? mStreamDataLength - mStreamDataOffset : 0; }
   void Advance(PRUint32 count);
+  nsresult WriterLoop(nsWriteSegmentFun writer, void* closure, PRUint32 count, PRUint32* read);
 
   const SegmentCalls mSegmentCalls;
   const char* mStreamData = nullptr;  // borrowed, valid only inside a LendScope
   PRUint32 mStreamDataOffset = 0;
   PRUint32 mStreamDataLength = 0;
+  PRUint32 mConsumed = 0;
 };
 
 // Producers' streams are read in pieces of this size.

@@ -1,11 +1,15 @@
-// The lent input-stream face (both ReadSegments forms) and the piece reader that the
-// listeners share.
+// The lent input-stream face (its three ReadSegments forms, and as a channel offers it)
+// and the piece reader that the listeners share.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "ipc/nsListenerStreams.h"
+#include "nsIComponentManager.h"
+#include "nsIEventQueue.h"
+#include "nsIIOService.h"
+#include "nsListenerStreams.h"
+#include "nsPlatformCID.h"
 #include "qmfeed.h"
 
 namespace {
@@ -117,6 +121,116 @@ TEST(LentInputStream, WriterLoopStopsOnFailureOrNothingTaken) {
   EXPECT_EQ(1u, writer.calls.size());
   writer.result = NS_ERROR_ABORT;
   EXPECT_EQ(NS_ERROR_ABORT, face.ReadSegments(Writer::Call, &writer, 5, &read));
+}
+
+TEST(LentInputStream, StreamWriterLoop) {
+  Face face(nsLentInputStream::kStreamWriterLoop);
+  const std::string data = "abcdefg";
+  nsLentInputStream::LendScope lend(face, data.data(), (PRUint32)data.size());
+  Writer writer;
+  PRUint32 read = 0;
+  // The writer's offset counts what this call has read, as the platform's streams give it.
+  EXPECT_EQ(NS_OK, face.ReadSegments(Writer::Call, &writer, 5, &read));
+  EXPECT_EQ(5u, read);
+  EXPECT_EQ(NS_OK, face.ReadSegments(Writer::Call, &writer, 100, &read));
+  EXPECT_EQ(2u, read);
+  EXPECT_EQ((std::vector<std::string>{"0:5", "2:3", "4:1", "0:2"}), writer.calls);
+  EXPECT_EQ("abcdefg", writer.got);
+  EXPECT_EQ(7u, face.Consumed());
+}
+
+TEST(LentInputStream, StreamWriterLoopEndsQuietlyOnAFailingWriter) {
+  Face face(nsLentInputStream::kStreamWriterLoop);
+  const std::string data = "abcdefg";
+  nsLentInputStream::LendScope lend(face, data.data(), (PRUint32)data.size());
+  Writer writer;
+  PRUint32 read = 9;
+  writer.take = 0;
+  EXPECT_EQ(NS_OK, face.ReadSegments(Writer::Call, &writer, 5, &read));
+  EXPECT_EQ(0u, read);
+  writer.result = NS_ERROR_ABORT;
+  EXPECT_EQ(NS_OK, face.ReadSegments(Writer::Call, &writer, 5, &read));
+  EXPECT_EQ(0u, read);
+  EXPECT_EQ(0u, face.Consumed());
+  PRUint32 left = 0;
+  EXPECT_EQ(NS_OK, face.Available(&left));
+  EXPECT_EQ(7u, left);
+}
+
+// What was read stays counted when the face closes, by itself at the end or by its
+// reader, and a new lend starts the count again.
+TEST(LentInputStream, ConsumedOutlivesClose) {
+  Face face(nsLentInputStream::kStreamWriterLoop);
+  const std::string data = "abcdef";
+  char buffer[8];
+  PRUint32 n = 0;
+  {
+    nsLentInputStream::LendScope lend(face, data.data(), (PRUint32)data.size());
+    EXPECT_EQ(NS_OK, face.Read(buffer, 2, &n));
+    EXPECT_EQ(NS_OK, face.Close());
+    EXPECT_EQ(2u, face.Consumed());
+    EXPECT_EQ(NS_OK, face.Read(buffer, 8, &n));
+    EXPECT_EQ(0u, n);
+  }
+  EXPECT_EQ(2u, face.Consumed());
+  {
+    nsLentInputStream::LendScope lend(face, data.data(), (PRUint32)data.size());
+    EXPECT_EQ(0u, face.Consumed());
+    EXPECT_EQ(NS_OK, face.Read(buffer, 8, &n));
+    EXPECT_EQ(6u, face.Consumed());
+  }
+}
+
+// A channel listener that reads up to `limit` bytes of each offer and then closes the
+// stream it was given.
+class ClosingListener final : public nsIStreamListener {
+ public:
+  NS_DECL_ISUPPORTS
+  explicit ClosingListener(PRUint32 limit) : mLimit(limit) {}
+  NS_IMETHOD OnStartRequest(nsIRequest*, nsISupports*) override { return NS_OK; }
+  NS_IMETHOD OnDataAvailable(nsIRequest*, nsISupports*, nsIInputStream* stream, PRUint32, PRUint32 count) override {
+    std::string piece(count < mLimit ? count : mLimit, '\0');
+    PRUint32 read = 0;
+    nsresult rv = stream->Read(&piece[0], (PRUint32)piece.size(), &read);
+    data.append(piece, 0, read);
+    stream->Close();
+    return rv;
+  }
+  NS_IMETHOD OnStopRequest(nsIRequest*, nsISupports*, nsresult status) override {
+    stopped = true;
+    stopStatus = status;
+    return NS_OK;
+  }
+  std::string data;
+  bool stopped = false;
+  nsresult stopStatus = NS_ERROR_UNEXPECTED;
+
+ private:
+  ~ClosingListener() = default;
+  const PRUint32 mLimit;
+};
+NS_IMPL_THREADSAFE_ISUPPORTS2(ClosingListener, nsIStreamListener, nsIRequestObserver)
+
+// A listener that closes the stream after reading has taken those bytes: the channel goes
+// on after them and does not take the close for a listener that read nothing.
+TEST(LentInputStream, AChannelCountsWhatAListenerReadBeforeClosingTheStream) {
+  std::string text(20000, 'x');
+  for (size_t i = 0; i < text.size(); ++i) text[i] = char('a' + i % 26);
+  const PRUint32 limits[] = {PR_UINT32_MAX, 1000};
+  for (PRUint32 limit : limits) {
+    SCOPED_TRACE(limit);
+    nsCOMPtr<nsIInputStreamChannel> channel = do_CreateInstance(NS_INPUTSTREAMCHANNEL_CONTRACTID);
+    ASSERT_TRUE(channel);
+    nsCOMPtr<nsISupports> supports;
+    ASSERT_EQ(NS_OK, NS_NewCharInputStream(getter_AddRefs(supports), text.c_str()));
+    nsCOMPtr<nsIInputStream> content = do_QueryInterface(supports.get());
+    ASSERT_EQ(NS_OK, channel->SetContentStream(content));
+    nsCOMPtr<ClosingListener> listener = new ClosingListener(limit);
+    ASSERT_EQ(NS_OK, channel->AsyncOpen(listener, nullptr));
+    ASSERT_EQ(NS_OK, NS_ProcessEventsUntil([&] { return listener->stopped; }, PR_SecondsToInterval(20)));
+    EXPECT_EQ(NS_OK, listener->stopStatus);
+    EXPECT_TRUE(text == listener->data) << listener->data.size() << " bytes";
+  }
 }
 
 TEST(ReadStreamInPieces, PiecesOfAtMost1024AndNeverPastTheCount) {

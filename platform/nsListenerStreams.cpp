@@ -1,6 +1,7 @@
-// The lent input-stream face. Its bytes belong to the listener's caller (or to a decoder's
-// output in the caller's buffer); the face only moves a read position over them.
-#include "ipc/nsListenerStreams.h"
+// The lent input-stream face. Its bytes belong to the face's owner (a listener's caller,
+// a decoder's output in the caller's buffer, or a channel's chunk); the face only moves a
+// read position over them.
+#include "nsListenerStreams.h"
 
 #include <cstring>
 
@@ -19,6 +20,7 @@ NS_IMETHODIMP nsLentInputStream::Available(PRUint32* count) {
 
 void nsLentInputStream::Advance(PRUint32 count) {
   mStreamDataOffset += count;
+  mConsumed += count;
   if (Remaining() == 0) Close();
 }
 
@@ -49,18 +51,25 @@ NS_IMETHODIMP nsLentInputStream::ReadSegments(nsWriteSegmentFun writer, void* cl
       return NS_OK;
     }
     case kWriterLoop:
-      while (count > 0 && Remaining() > 0) {
-        PRUint32 n = Remaining() < count ? Remaining() : count;
-        PRUint32 taken = 0;
-        nsresult rv = writer(this, closure, mStreamData + mStreamDataOffset, mStreamDataOffset, n, &taken);
-        if (NS_FAILED(rv)) return rv;
-        if (taken == 0) return rv;
-        if (taken > n) taken = n;
-        *read += taken;
-        count -= taken;
-        Advance(taken);
-      }
-      return NS_OK;
+    case kStreamWriterLoop:
+      return WriterLoop(writer, closure, count, read);
+  }
+  return NS_OK;
+}
+
+nsresult nsLentInputStream::WriterLoop(nsWriteSegmentFun writer, void* closure, PRUint32 count, PRUint32* read) {
+  const bool asStreams = mSegmentCalls == kStreamWriterLoop;
+  while (count > 0 && Remaining() > 0) {
+    PRUint32 n = Remaining() < count ? Remaining() : count;
+    PRUint32 taken = 0;
+    nsresult rv =
+        writer(this, closure, mStreamData + mStreamDataOffset, asStreams ? *read : mStreamDataOffset, n, &taken);
+    if (NS_FAILED(rv)) return asStreams ? NS_OK : rv;
+    if (taken == 0) return rv;
+    if (taken > n) taken = n;  // a writer that claims more than it was given
+    *read += taken;
+    count -= taken;
+    Advance(taken);
   }
   return NS_OK;
 }

@@ -58,9 +58,11 @@ PRInt32 TransferEncoder_Destroy(TransferEncoder* encoder, PRBool abort);
 // nothing was passed on at the end of the call.
 PRInt32 TransferDecoder_Write(TransferDecoder* decoder, char* bytes, PRInt32 length);
 
-// Unless abort is set, passes on what is still held (a base64 group short of four is
-// completed with "="; a quoted-printable escape left incomplete is dropped); then frees
-// the record. Returns that last callback's status, or 0.
+// Unless abort is set, passes on what is still held, then frees the record. A base64
+// group short of four is completed with "=" (one that begins with "=" gives nothing). Of
+// a quoted-printable escape cut off by the end of the stream, a lone "=" or "=" CR is a
+// soft line break and gives nothing; "=" and one other character can no longer become an
+// escape and are passed on unchanged. Returns that last callback's status, or 0.
 PRInt32 TransferDecoder_Destroy(TransferDecoder* decoder, PRBool abort);
 
 #endif

@@ -24,7 +24,8 @@ struct TransferEncoder {
   PRBool lastWasCR;        // the last byte was a CR, already written as a line end; an LF
                            // that begins the next Write belongs to it
   unsigned char trailingBlank;  // a space or tab that ended the last Write, counted in
-                                // column but not yet written: escaped if a line end follows
+                                // column but not yet written: escaped if a line end or
+                                // the end of the stream follows
 };
 
 struct TransferDecoder {
@@ -47,8 +48,8 @@ TransferDecoder* TransferDecoder_NewQuotedPrintable(TransferWriteFunc writeFunc,
 PRInt32 TransferEncoder_Write(TransferEncoder* encoder, const char* bytes, PRInt32 length);
 
 // Unless abort is set, passes on what is still held (base64's last group with its
-// padding; quoted-printable's held trailing blank); then frees the record. Returns that
-// last callback's status, or 0 when there was none.
+// padding; quoted-printable's held trailing blank, escaped, since it ends the last line);
+// then frees the record. Returns that last callback's status, or 0 when there was none.
 PRInt32 TransferEncoder_Destroy(TransferEncoder* encoder, PRBool abort);
 
 // Decodes length bytes in place: the output is written over the already-read input and

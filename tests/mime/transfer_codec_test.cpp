@@ -196,7 +196,11 @@ TEST(QPEncoder, TableUnderEveryCut) {
       {"space before a lone CR is escaped", "a \rb", "a=20\r\nb"},
       {"only the last of two blanks is escaped", "a  \r\n", "a =20\r\n"},
       {"space inside a line is plain", "a b c", "a b c"},
-      {"blank at the very end stays plain", "end ", "end "},
+      {"space at the very end of the stream is escaped", "end ", "end=20"},
+      {"tab at the very end of the stream is escaped", "end\t", "end=09"},
+      {"only the last of two blanks at the end is escaped", "end  ", "end =20"},
+      {"blank alone at the end", " ", "=20"},
+      {"blank at column 72 at the end fits the line", a71 + " ", a71 + "=20"},
       {"lone CR, lone LF and CR LF each end one line", "a\rb\nc\r\nd", "a\r\nb\r\nc\r\nd"},
       {"CR CR LF is two line ends", "a\r\r\nb", "a\r\n\r\nb"},
       {"LF CR is two line ends", "a\n\rb", "a\r\n\r\nb"},
@@ -228,8 +232,9 @@ TEST(QPEncoder, CRAndLFInTwoWritesAreOneLineEnd) {
   EXPECT_EQ("a\r\n\r\nb", Feed(Codec::kQPEncoder, "a\r\n\nb", {3, 2}));
 }
 
-// A blank that ends one write is escaped when the next begins with a line end, and only
-// then; it reaches the callback once the next write (or Destroy) decides.
+// A blank that ends one write is escaped when the next begins with a line end or the
+// stream ends there, and only then; it reaches the callback once the next write (or
+// Destroy) decides.
 TEST(QPEncoder, BlankBeforeALineEndInTheNextWriteIsEscaped) {
   EXPECT_EQ("a=20\r\nb", Feed(Codec::kQPEncoder, "a \r\nb", {2, 3}));
   EXPECT_EQ("a=09\r\nb", Feed(Codec::kQPEncoder, "a\t\nb", {2, 2}));
@@ -241,7 +246,7 @@ TEST(QPEncoder, BlankBeforeALineEndInTheNextWriteIsEscaped) {
   EXPECT_EQ(0, TransferEncoder_Write(encoder, "x ", 2));
   EXPECT_EQ("x", sink.out);
   EXPECT_EQ(0, TransferEncoder_Destroy(encoder, PR_FALSE));
-  EXPECT_EQ("x ", sink.out);
+  EXPECT_EQ("x=20", sink.out);
 }
 
 TEST(QPEncoder, EmptyAndNegativeLengthsDoNothing) {
@@ -292,7 +297,7 @@ TEST(QPEncoder, RoundTripGivesTheTextWithCrLfLineEnds) {
       ASSERT_EQ(Printable(CrLfLineEnds(text)), Printable(RunWhole(Codec::kQPDecoder, encoded)))
           << "text " << Printable(text);
       // Every output line fits in 76 characters and none ends in a blank that transport
-      // would strip.
+      // would strip, the last one included.
       size_t start = 0;
       for (size_t end; (end = encoded.find("\r\n", start)) != std::string::npos; start = end + 2) {
         ASSERT_LE(end - start, 76u) << Printable(encoded);
@@ -301,6 +306,9 @@ TEST(QPEncoder, RoundTripGivesTheTextWithCrLfLineEnds) {
         }
       }
       ASSERT_LE(encoded.size() - start, 76u);
+      if (encoded.size() > start) {
+        ASSERT_TRUE(encoded.back() != ' ' && encoded.back() != '\t') << Printable(encoded);
+      }
     }
   }
 }

@@ -29,6 +29,9 @@ const qmLog sLog("nsQuilMsgCompose");
 const nsCID kSMIMEComposeSecureCID = NS_MSGSMIMECOMPOSESECURE_CID;
 
 const char kFrom[] = "From ";
+// The hash of a signature when the message's record chose none. SHA-1 is no longer one
+// to sign with: collisions for it can be made.
+const char kDefaultHashAlgorithm[] = "sha256";
 const PRUint32 kFromLength = 5;
 const PRUint32 kMaxHeaderBytes = 16000;
 
@@ -78,7 +81,7 @@ NS_IMPL_THREADSAFE_ISUPPORTS_TABLE(nsQuilMsgCompose, NS_QI_ENTRY(nsQuilMsgCompos
                                    NS_QI_ENTRY(nsQuilMsgCompose, nsIStreamListener),
                                    NS_QI_ENTRY_VIA(nsQuilMsgCompose, nsISupports, nsIMsgComposeSecure))
 
-nsQuilMsgCompose::nsQuilMsgCompose() : mHashAlgorithm("sha1") {
+nsQuilMsgCompose::nsQuilMsgCompose() : mHashAlgorithm(kDefaultHashAlgorithm) {
   sLog.Ctor(this);
   nsresult rv;
   mSmimeComposeSecure = do_CreateInstance(kSMIMEComposeSecureCID, &rv);
@@ -152,6 +155,9 @@ NS_IMETHODIMP nsQuilMsgCompose::BeginCryptoEncapsulation(nsOutputFileStream* str
   if (NS_SUCCEEDED(rv)) rv = quilFields->GetRecipients(mRecipients);
   if (NS_SUCCEEDED(rv)) rv = quilFields->GetHashAlgorithm(mHashAlgorithm);
   if (NS_FAILED(rv)) return rv;
+  // A record that names no hash leaves the choice here. The program is told the hash
+  // outright, so that micalg names the one it signs with, never a choice of its own.
+  if (mHashAlgorithm.IsEmpty()) mHashAlgorithm.Assign(kDefaultHashAlgorithm);
   QM_DEBUG(sLog, "BeginCryptoEncapsulation", "sendFlags=%x, engineFlags=%x, hash=%s\n", mSendFlags, mEngineFlags,
            mHashAlgorithm.get());
 

@@ -33,7 +33,7 @@ TEST_F(CompFieldsTest, NewRecordIsEmpty) {
   text.Assign("stale");
   EXPECT_EQ(NS_OK, mFields->GetRecipients(text));
   EXPECT_TRUE(text.IsEmpty());
-  // No default hash: the compose hook's own default is replaced by this empty text.
+  // No default hash here: an empty word leaves the choice to the compose hook.
   text.Assign("stale");
   EXPECT_EQ(NS_OK, mFields->GetHashAlgorithm(text));
   EXPECT_TRUE(text.IsEmpty());

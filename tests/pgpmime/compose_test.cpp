@@ -1,7 +1,9 @@
 // The compose hook driven as the host's composer drives it, with a crypto engine of the
 // test's own that records its calls and runs cat (or a small shell line) through the real
 // pipe transport: what cat gives back is exactly what the program was fed, so the framing,
-// the "From " escaping and the copy of the entity can be checked byte for byte.
+// the "From " escaping and the copy of the entity can be checked byte for byte. Given a
+// GnuPG home, the same engine runs real gpg there, with the arguments the GnuPG engine
+// gives each job, and the messages are checked with gpg as a reader would check them.
 // test-labels: threaded
 #include <gtest/gtest.h>
 
@@ -27,7 +29,11 @@
 #include "pgpmime/nsQuilMsgCompFields.h"
 #include "pgpmime/nsQuilMsgCompose.h"
 #include "pgpmime/nsQuilMsgComposeFactory.h"
+#include "ipc/interfaces/nsIPipeConsole.h"
+#include "qmgpg.h"
 #include "qmleak.h"
+#include "qmmimesplit.h"
+#include "qmscratch.h"
 #include "qmsplit.h"
 
 const nsModuleInfo* QM_GetModuleInfo();
@@ -61,10 +67,50 @@ struct EngineConfig {
   std::vector<std::string> program = kCatAtEnd;
   bool noTransport = false;             // StartSignEncrypt hands back NS_OK and no transport
   std::string finishError;              // FinishSignEncrypt's error text
+  const qmtest::GpgHome* gpgHome = nullptr;  // set: the program is gpg in this home
 };
 
 std::vector<EngineCall> sEngineCalls;
 EngineConfig sEngineConfig;
+std::string sProgramErrors;  // gpg's standard error of the last finished job
+
+// The gpg job the GnuPG engine runs for these send flags: a detached text signature for
+// the OpenPGP/MIME signed form, a clear-signed text inline, armored encryption (signed
+// inside when asked, in text mode inline) otherwise; the hash word, when there is one, as
+// the digest. gpg is found on PATH by the shell.
+std::vector<std::string> GpgJob(const qmtest::GpgHome& home, PRUint32 sendFlags, const std::string& from,
+                                const std::string& to, const std::string& hash) {
+  std::vector<std::string> job = {"/bin/sh", "-c", "exec \"$@\"", "gpg-job", qmtest::GpgProgram(),
+                                  "--homedir", home.Dir(), "--batch", "--no-tty"};
+  const bool sign = sendFlags & QP_SEND_SIGNED, encrypt = sendFlags & QP_SEND_ENCRYPTED,
+             pgpMime = sendFlags & QP_SEND_PGP_MIME;
+  if (encrypt) {
+    job.insert(job.end(), {"--armor", "--encrypt"});
+    if (sign) job.push_back("--sign");
+    if (!pgpMime) job.push_back("--textmode");
+    for (size_t at = 0; at < to.size();) {
+      size_t start = to.find_first_not_of(", ", at);
+      if (start == std::string::npos) break;
+      size_t end = to.find_first_of(", ", start);
+      if (end == std::string::npos) end = to.size();
+      job.insert(job.end(), {"--recipient", "<" + to.substr(start, end - start) + ">"});
+      at = end;
+    }
+  } else if (pgpMime) {
+    job.insert(job.end(), {"--armor", "--detach-sign", "--textmode"});
+  } else {
+    job.push_back("--clearsign");
+  }
+  if (sign) {
+    job.insert(job.end(), {"--local-user", "<" + from + ">"});
+    if (!hash.empty()) {
+      std::string digest;
+      for (char c : hash) digest += (char)toupper((unsigned char)c);
+      job.insert(job.end(), {"--digest-algo", digest});
+    }
+  }
+  return job;
+}
 
 PRUnichar* WideCopy(const std::string& text) { return ToNewUnicode(NS_ConvertASCIItoUTF16(text.c_str())); }
 
@@ -92,11 +138,25 @@ class TestEngine final : public nsIQuilpost {
     nsresult rv;
     nsCOMPtr<nsIPipeTransport> pipe = do_CreateInstance(NS_PIPETRANSPORT_CONTRACTID, &rv);
     if (NS_FAILED(rv)) return rv;
+    std::vector<std::string> program = sEngineConfig.program;
+    // gpg's standard error (its notes on keys) goes to a console of the job's own, not
+    // into the message.
+    nsCOMPtr<nsIPipeConsole> console;
+    if (sEngineConfig.gpgHome) {
+      program = GpgJob(*sEngineConfig.gpgHome, sendFlags, fromAddress.Data(), toAddresses.Data(), hashAlgorithm.Data());
+      console = do_CreateInstance(NS_PIPECONSOLE_CONTRACTID, &rv);
+      if (NS_FAILED(rv)) return rv;
+      rv = console->Open(100, 0, PR_TRUE);
+      if (NS_FAILED(rv)) return rv;
+    }
     std::vector<const char*> args;
-    for (size_t i = 1; i < sEngineConfig.program.size(); ++i) args.push_back(sEngineConfig.program[i].c_str());
-    rv = pipe->Init(sEngineConfig.program[0].c_str(), args.data(), (PRUint32)args.size(), nullptr, 0, 0, nullptr,
-                    noProxy, PR_TRUE, nullptr);
-    if (NS_FAILED(rv)) return rv;
+    for (size_t i = 1; i < program.size(); ++i) args.push_back(program[i].c_str());
+    rv = pipe->Init(program[0].c_str(), args.data(), (PRUint32)args.size(), nullptr, 0, 0, nullptr, noProxy,
+                    console ? PR_FALSE : PR_TRUE, console);
+    if (NS_FAILED(rv)) {
+      if (console) console->Shutdown();
+      return rv;
+    }
     nsCOMPtr<nsIRequest> request;
     rv = pipe->AsyncRead(listener, nullptr, 0, PRUint32(-1), 0, getter_AddRefs(request));
     if (NS_FAILED(rv)) return rv;
@@ -116,6 +176,20 @@ class TestEngine final : public nsIQuilpost {
     sEngineCalls.push_back(call);
     *statusFlags = 0;
     *exitCode = -1;
+    sProgramErrors.clear();
+    nsCOMPtr<nsIPipeListener> console;
+    transport->GetConsole(getter_AddRefs(console));
+    if (console) {
+      transport->CloseStdin();
+      console->Join();
+      PRUint32 count = 0;
+      char* data = nullptr;
+      if (NS_SUCCEEDED(console->GetByteData(&count, &data)) && data) {
+        sProgramErrors.assign(data, count);
+        nsMemory::Free(data);
+      }
+      console->Shutdown();
+    }
     nsresult rv = transport->ExitCode(exitCode);
     *errorMsg = WideCopy(*exitCode ? sEngineConfig.finishError : "");
     return rv;
@@ -255,6 +329,7 @@ const std::string kMixedHeader = "Content-Type: multipart/mixed; boundary=\"inne
 struct Send {
   PRUint32 sendFlags = QP_SEND_SIGNED | QP_SEND_PGP_MIME;
   const char* hash = "sha256";  // null: never set
+  const char* recipients = "bob@example.org, carol@example.org";
   std::vector<std::string> blocks;
   PRBool abort = PR_FALSE;
   long streamLimit = -1;
@@ -293,7 +368,7 @@ class ComposeTest : public qmtest::LeakCheckedTest {
     record->SetSendFlags(send.sendFlags);
     record->SetEngineFlags(0x5a);
     record->SetSenderEmailAddr(nsCString("alice@example.org"));
-    record->SetRecipients(nsCString("bob@example.org, carol@example.org"));
+    record->SetRecipients(nsCString(send.recipients));
     if (send.hash) record->SetHashAlgorithm(nsCString(send.hash));
     fields->SetSecurityInfo(record);
     return fields;
@@ -404,14 +479,33 @@ TEST_F(ComposeTest, EightBitLineOfTheSignedHeaderFollowsTheEntitysEncoding) {
   }
 }
 
-TEST_F(ComposeTest, HashWordComesFromTheRecordWithoutDefault) {
-  Send send;
-  send.hash = nullptr;  // never set: the record's empty text replaces the hook's default
-  send.blocks = {kTextHeader, "x\r\n"};
-  Outcome o = Compose(send);
-  ASSERT_EQ(NS_OK, o.finish);
-  EXPECT_EQ(0u, o.out.find("Content-Type: multipart/signed; micalg=pgp-;\r\n"));
-  EXPECT_STREQ("", Calls(EngineCall::kStart)[0].hash.get());
+// The program is told the hash that micalg names: the record's word as it was set, or
+// SHA-256 when none was chosen.
+TEST_F(ComposeTest, MicalgNamesTheHashTheProgramIsToldToUse) {
+  struct Case {
+    const char* name;
+    const char* hash;  // null: never set
+    const char* told;
+  };
+  const Case cases[] = {
+      {"never set", nullptr, "sha256"},
+      {"set to nothing", "", "sha256"},
+      {"chosen", "sha512", "sha512"},
+      {"chosen in capitals", "SHA384", "SHA384"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sEngineCalls.clear();
+    Send send;
+    send.hash = c.hash;
+    send.blocks = {kTextHeader, "x\r\n"};
+    Outcome o = Compose(send);
+    ASSERT_EQ(NS_OK, o.finish);
+    EXPECT_EQ(0u, o.out.find(std::string("Content-Type: multipart/signed; micalg=pgp-") + c.told + ";\r\n"))
+        << Printable(o.out);
+    ASSERT_EQ(1u, Calls(EngineCall::kStart).size());
+    EXPECT_STREQ(c.told, Calls(EngineCall::kStart)[0].hash.get());
+  }
 }
 
 TEST_F(ComposeTest, BoundariesHaveTheirFormAndComeFromOneSequence) {
@@ -764,6 +858,125 @@ TEST_F(ComposeTest, FullStreamDoesNotStallALongProgramOutput) {
   EXPECT_TRUE(NS_FAILED(o.finish));
   EXPECT_EQ(1000u, o.out.size());
   ASSERT_EQ(1u, Calls(EngineCall::kFinish).size());
+}
+
+// ---- With real gpg ----------------------------------------------------------------------
+
+const char kAlice[] = "alice@example.org";
+const char kBob[] = "bob@example.org";
+
+// gpg's hash algorithm numbers of the micalg words.
+int HashAlgorithmNumber(const std::string& micalg) {
+  struct Name {
+    const char* micalg;
+    int number;
+  };
+  static const Name kNames[] = {{"pgp-sha1", 2}, {"pgp-sha256", 8}, {"pgp-sha384", 9}, {"pgp-sha512", 10},
+                                {"pgp-sha224", 11}};
+  for (const Name& name : kNames)
+    if (micalg == name.micalg) return name.number;
+  return -1;
+}
+
+// One status line of gpg's ("[GNUPG:] KEYWORD ..."), split into its words; empty when
+// there is none.
+std::vector<std::string> StatusLine(const std::string& status, const std::string& keyword) {
+  std::vector<std::string> words;
+  size_t at = status.find("[GNUPG:] " + keyword + " ");
+  if (at == std::string::npos) return words;
+  size_t end = status.find('\n', at);
+  std::string line = status.substr(at + 9, end == std::string::npos ? std::string::npos : end - at - 9);
+  for (size_t pos = 0; pos < line.size();) {
+    size_t next = line.find(' ', pos);
+    if (next == std::string::npos) next = line.size();
+    if (next > pos) words.push_back(line.substr(pos, next - pos));
+    pos = next + 1;
+  }
+  return words;
+}
+
+class ComposeGpgTest : public ComposeTest {
+ protected:
+  static void SetUpTestSuite() {
+    ComposeTest::SetUpTestSuite();
+    sHome = new qmtest::GpgHome({kAlice, kBob});
+    ASSERT_TRUE(sHome->Ok()) << sHome->Error();
+  }
+  static void TearDownTestSuite() {
+    delete sHome;
+    sHome = nullptr;
+  }
+  void SetUp() override {
+    ComposeTest::SetUp();
+    sEngineConfig.gpgHome = sHome;
+  }
+
+  // A send from Alice to Bob with gpg.
+  static Send GpgSend(PRUint32 sendFlags, const std::string& header, const std::string& content) {
+    Send send;
+    send.sendFlags = sendFlags;
+    send.recipients = kBob;
+    send.blocks = {header, content};
+    return send;
+  }
+
+  static Outcome ComposeWithGpg(const Send& send) {
+    Outcome o = Compose(send);
+    EXPECT_EQ(NS_OK, o.finish) << sProgramErrors;
+    return o;
+  }
+
+  // gpg --verify of a detached signature over the exact bytes of data; its status lines.
+  qmtest::ProgramRun VerifyDetached(const std::string& signature, const std::string& data) {
+    mScratch.Write("signature.asc", signature);
+    mScratch.Write("data", data);
+    return sHome->Gpg({"--verify", mScratch.File("signature.asc"), mScratch.File("data")});
+  }
+
+  // A multipart/signed message checked as a reader checks it: split at its boundary, the
+  // signature part verified over the first part's bytes, and the hash that signed them
+  // compared with the micalg parameter. The first part's bytes go to *signedPart.
+  void ExpectGoodSignedMessage(const std::string& message, std::string* signedPart = nullptr) {
+    qmtest::SignedParts parts;
+    std::string error;
+    ASSERT_TRUE(qmtest::SplitSignedMessage(message, &parts, &error)) << error << "\n" << Printable(message);
+    qmtest::ProgramRun run = VerifyDetached(parts.signature, parts.signedPart);
+    EXPECT_EQ(0, run.exitCode) << run.err;
+    EXPECT_FALSE(StatusLine(run.err, "GOODSIG").empty()) << run.err;
+    std::vector<std::string> valid = StatusLine(run.err, "VALIDSIG");
+    ASSERT_GE(valid.size(), 9u) << run.err;
+    EXPECT_EQ(HashAlgorithmNumber(parts.micalg), std::stoi(valid[8])) << parts.micalg << "\n" << run.err;
+    if (signedPart) *signedPart = parts.signedPart;
+  }
+
+  static qmtest::GpgHome* sHome;
+  qmtest::ScratchDir mScratch;
+};
+
+qmtest::GpgHome* ComposeGpgTest::sHome = nullptr;
+
+TEST_F(ComposeGpgTest, SignatureIsMadeWithTheHashThatMicalgNames) {
+  struct Case {
+    const char* name;
+    const char* hash;  // null: never set
+    const char* micalg;
+  };
+  const Case cases[] = {
+      {"never set", nullptr, "pgp-sha256"},
+      {"sha512", "sha512", "pgp-sha512"},
+      {"sha1, when asked for", "sha1", "pgp-sha1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Send send = GpgSend(QP_SEND_SIGNED | QP_SEND_PGP_MIME, kTextHeader, "Hello Bob.\r\n");
+    send.hash = c.hash;
+    Outcome o = ComposeWithGpg(send);
+    qmtest::SignedParts parts;
+    std::string error;
+    ASSERT_TRUE(qmtest::SplitSignedMessage(o.out, &parts, &error)) << error;
+    EXPECT_EQ(c.micalg, parts.micalg);
+    ExpectGoodSignedMessage(o.out);
+  }
 }
 
 // ---- The factory ------------------------------------------------------------------------

@@ -677,3 +677,24 @@ PRInt32 TransferDecoder_Destroy(TransferDecoder* decoder, PRBool abort) {
   PR_Free(decoder);
   return status;
 }
+
+PRUint32 LineBreakCanonicalizer_Convert(LineBreakCanonicalizer* state, const char* in, PRUint32 length, char* out) {
+  char* start = out;
+  PRBool lastWasCR = state->lastWasCR;
+  for (PRUint32 i = 0; i < length; ++i) {
+    char c = in[i];
+    if (c == '\n' && lastWasCR) {
+      lastWasCR = PR_FALSE;  // the LF of a CR given as CR LF already
+      continue;
+    }
+    if (c == '\r' || c == '\n') {
+      *out++ = '\r';
+      *out++ = '\n';
+    } else {
+      *out++ = c;
+    }
+    lastWasCR = c == '\r' ? PR_TRUE : PR_FALSE;
+  }
+  state->lastWasCR = lastWasCR;
+  return (PRUint32)(out - start);
+}

@@ -66,4 +66,16 @@ PRInt32 TransferDecoder_Write(TransferDecoder* decoder, char* bytes, PRInt32 len
 // escape and are passed on unchanged. Returns that last callback's status, or 0.
 PRInt32 TransferDecoder_Destroy(TransferDecoder* decoder, PRBool abort);
 
+// Line breaks made canonical for text (RFC 2045's CR LF), the step in front of a signature
+// or an encoding of text: every CR LF, lone CR and lone LF becomes one CR LF, as the MIME
+// writer's conversion does. A CR is given as CR LF at once; an LF that begins the next
+// call completes it and is dropped. Zero-filled is the start of a stream.
+struct LineBreakCanonicalizer {
+  PRBool lastWasCR;  // the last byte seen was a CR
+};
+
+// Converts length bytes into out, which has room for 2 × length bytes; returns the number
+// of bytes written there. Canonical text comes out unchanged.
+PRUint32 LineBreakCanonicalizer_Convert(LineBreakCanonicalizer* state, const char* in, PRUint32 length, char* out);
+
 #endif

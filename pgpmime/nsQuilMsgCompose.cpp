@@ -34,6 +34,9 @@ const char kFrom[] = "From ";
 const char kDefaultHashAlgorithm[] = "sha256";
 const PRUint32 kFromLength = 5;
 const PRUint32 kMaxHeaderBytes = 16000;
+// The hook's own output is made canonical in pieces of this size, through a stack buffer
+// of twice that.
+const PRInt32 kCopyPiece = 1024;
 
 // The boundaries of every message of the process come from one pseudo-random sequence,
 // seeded once from the clock. Main thread only, like the hook.
@@ -396,10 +399,11 @@ nsresult nsQuilMsgCompose::FinishAux(PRBool abort, nsIMsgSendReport* report) {
   // A failure of the closing lines is kept like one of the content: the engine still
   // ends the job (it reaps the program) before the send fails.
   KeepError(WriteSeparator());
+  // Closed first: a CR that ended the program's output gets its LF there.
+  KeepError(mWriter->Close());
   PRUint32 bytesWritten = 0;
   mWriter->GetBytesWritten(&bytesWritten);
   PRInt32 outputLength = (PRInt32)bytesWritten - mOutputLength;
-  KeepError(mWriter->Close());
   mWriter = nullptr;
 
   nsCOMPtr<nsIPrompt> prompter = GetPrompter();
@@ -426,9 +430,27 @@ nsresult nsQuilMsgCompose::WriteOut(const char* bytes, PRInt32 length) {
   QM_DEBUG(sLog, "WriteOut", "length=%d\n", length);
   if (!mWriter) return NS_ERROR_FAILURE;
   if (length <= 0) return NS_OK;
-  mOutputLength += length;
-  if (mEncoder) return TransferEncoder_Write(mEncoder, bytes, length) < 0 ? NS_ERROR_FAILURE : NS_OK;
-  return mWriter->Write(bytes, (PRUint32)length);
+  // The hook's own bytes are made canonical here, and counted as they are then. The
+  // writer passes canonical text on unchanged, so the count is what reaches the stream,
+  // in the writer's terms; and the LF that the writer adds to a CR ending the program's
+  // output stays in the program's share, the writer's total less this count.
+  char canonical[2 * kCopyPiece];
+  while (length > 0) {
+    PRInt32 piece = length < kCopyPiece ? length : kCopyPiece;
+    PRUint32 count = LineBreakCanonicalizer_Convert(&mCopyLineBreaks, bytes, (PRUint32)piece, canonical);
+    nsresult rv = WriteCanonical(canonical, count);
+    if (NS_FAILED(rv)) return rv;
+    bytes += piece;
+    length -= piece;
+  }
+  return NS_OK;
+}
+
+nsresult nsQuilMsgCompose::WriteCanonical(const char* bytes, PRUint32 length) {
+  if (length == 0) return NS_OK;
+  mOutputLength += (PRInt32)length;
+  if (mEncoder) return TransferEncoder_Write(mEncoder, bytes, (PRInt32)length) < 0 ? NS_ERROR_FAILURE : NS_OK;
+  return mWriter->Write(bytes, length);
 }
 
 nsresult nsQuilMsgCompose::WriteCopy(const char* bytes, PRInt32 length) {

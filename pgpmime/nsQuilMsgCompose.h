@@ -50,6 +50,7 @@ class nsQuilMsgCompose : public nsIMsgComposeSecure, public nsIStreamListener {
   void CloseWriter();
   nsresult FinishAux(PRBool abort, nsIMsgSendReport* report);
   nsresult WriteOut(const char* bytes, PRInt32 length);
+  nsresult WriteCanonical(const char* bytes, PRUint32 length);
   nsresult WriteCopy(const char* bytes, PRInt32 length);
   nsresult WriteEscaped(const char* bytes, PRInt32 length);
   nsresult MakeBoundary(const char* prefix);
@@ -68,7 +69,10 @@ class nsQuilMsgCompose : public nsIMsgComposeSecure, public nsIStreamListener {
   PRBool mUseSMIME = PR_FALSE;
   PRBool mAtLineStart = PR_TRUE;
   PRUint32 mFromMatchCount = 0;
+  // The bytes this hook wrote itself, counted with their line breaks made CR LF.
   PRInt32 mOutputLength = 0;
+  // The line-break state of this hook's own output (framing and the clear copy).
+  LineBreakCanonicalizer mCopyLineBreaks = {};
   PRUint32 mSendFlags = 0;
   PRUint32 mEngineFlags = 0;
   PRBool mMultipartSigned = PR_FALSE;

@@ -389,6 +389,43 @@ TEST(Decoders, AbortDropsWhatIsHeld) {
   EXPECT_EQ("Man", sink.out);
 }
 
+// --- line-break canonicalizer ---------------------------------------------------------
+
+std::string Canonicalize(const std::string& input, const std::vector<size_t>& pieces) {
+  LineBreakCanonicalizer state = {};
+  std::string out;
+  size_t at = 0;
+  for (size_t length : pieces) {
+    std::vector<char> buffer(2 * length);
+    PRUint32 written = LineBreakCanonicalizer_Convert(&state, input.data() + at, (PRUint32)length, buffer.data());
+    EXPECT_LE(written, 2 * length);
+    out.append(buffer.data(), written);
+    at += length;
+  }
+  return out;
+}
+
+TEST(LineBreakCanonicalizer, TableUnderEveryCut) {
+  const CodecCase cases[] = {
+      {"empty", "", ""},
+      {"no line break", "abc", "abc"},
+      {"CR LF stays", "a\r\nb\r\n", "a\r\nb\r\n"},
+      {"lone LF", "a\nb\n", "a\r\nb\r\n"},
+      {"lone CR", "a\rb\r", "a\r\nb\r\n"},
+      {"CR CR LF is two line breaks", "a\r\r\nb", "a\r\n\r\nb"},
+      {"LF CR is two line breaks", "a\n\rb", "a\r\n\r\nb"},
+      {"LF LF", "\n\n", "\r\n\r\n"},
+      {"mixed", "1\r\n2\n3\r4\r\r5\n\n", "1\r\n2\r\n3\r\n4\r\n\r\n5\r\n\r\n"},
+      {"other bytes pass", std::string("\0\xff=\t \x0b", 6), std::string("\0\xff=\t \x0b", 6)},
+  };
+  for (const CodecCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const qmtest::SplitPlan& plan : qmtest::Plans(c.input.size())) {
+      EXPECT_EQ(Printable(c.expected), Printable(Canonicalize(c.input, plan.pieceLengths))) << plan.name;
+    }
+  }
+}
+
 // --- results and failures -------------------------------------------------------------
 
 TEST(Codecs, NullRecordsAndBadLengths) {

@@ -321,6 +321,21 @@ bool IsBoundaryForm(const std::string& boundary) {
   return true;
 }
 
+// text with every line break (CR LF, lone CR, lone LF) made one CR LF, as the writer
+// gives it to the stream.
+std::string CrLf(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' || text[i] == '\n') {
+      out += "\r\n";
+      if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
 const std::string kTextHeader = "Content-Type: text/plain; charset=us-ascii\r\n\r\n";
 const std::string kMixedHeader = "Content-Type: multipart/mixed; boundary=\"inner\"\r\n\r\n";
 
@@ -505,6 +520,44 @@ TEST_F(ComposeTest, MicalgNamesTheHashTheProgramIsToldToUse) {
         << Printable(o.out);
     ASSERT_EQ(1u, Calls(EngineCall::kStart).size());
     EXPECT_STREQ(c.told, Calls(EngineCall::kStart)[0].hash.get());
+  }
+}
+
+// The engine is told how many bytes of the stream are the program's output, whatever line
+// breaks the entity came with: the hook's own bytes are counted as they reach the stream.
+TEST_F(ComposeTest, OutputLengthIsTheProgramsBytesInTheStream) {
+  struct Form {
+    const char* name;
+    PRUint32 flags;
+    bool entityToProgram;  // the header block goes to the program too
+  };
+  const Form forms[] = {{"signed", QP_SEND_SIGNED | QP_SEND_PGP_MIME, true},
+                        {"encrypted", QP_SEND_ENCRYPTED | QP_SEND_PGP_MIME, true},
+                        {"inline", QP_SEND_SIGNED, false}};
+  struct Entity {
+    const char* name;
+    std::string header, content;
+  };
+  const Entity entities[] = {
+      {"CR LF", kTextHeader, "one\r\ntwo\r\n"},
+      {"LF", "Content-Type: text/plain\nContent-Disposition: inline\n\n", "one\ntwo\nthree\n"},
+      {"lone CR", "Content-Type: text/plain\r\r", "one\rtwo\r"},
+  };
+  for (const Form& form : forms) {
+    for (const Entity& entity : entities) {
+      SCOPED_TRACE(std::string(form.name) + ", " + entity.name);
+      sEngineCalls.clear();
+      Send send;
+      send.sendFlags = form.flags;
+      send.blocks = {entity.header, entity.content};
+      Outcome o = Compose(send);
+      ASSERT_EQ(NS_OK, o.finish);
+      // cat gave back what it was fed, and the writer made its line breaks CR LF.
+      std::string output = CrLf(form.entityToProgram ? entity.header + entity.content : entity.content);
+      EXPECT_NE(std::string::npos, o.out.find(output));
+      ASSERT_EQ(1u, Calls(EngineCall::kFinish).size());
+      EXPECT_EQ((PRInt32)output.size(), Calls(EngineCall::kFinish)[0].outputLength);
+    }
   }
 }
 

@@ -178,6 +178,7 @@ NS_IMETHODIMP nsQuilMsgCompose::MimeCryptoWriteBlock(const char* buffer, PRInt32
   if (mUseSMIME) return mSmimeComposeSecure->MimeCryptoWriteBlock(buffer, length);
   if (length <= 0) return NS_OK;
   if (!buffer) return NS_ERROR_NULL_POINTER;
+  if (mStartFailed) return NS_OK;  // the message has failed; its finish says so
   if (!mMultipartSigned) {
     WriteCopy(buffer, length);
     // The block that completes the entity's header block may have made the message a
@@ -217,6 +218,19 @@ NS_IMETHODIMP nsQuilMsgCompose::FinishCryptoEncapsulation(PRBool abort, nsIMsgSe
 NS_IMETHODIMP nsQuilMsgCompose::OnStartRequest(nsIRequest*, nsISupports*) {
   QM_DEBUG(sLog, "OnStartRequest", "\n");
   if (!mMimeListener) return NS_ERROR_NOT_INITIALIZED;
+  if (mStartFailed) return NS_ERROR_FAILURE;
+  nsresult rv = StartJob();
+  if (NS_FAILED(rv)) {
+    // The MIME listener would go on looking for a header block and take the body's next
+    // paragraph for one: the rest of the message is not passed to it (see WriteCopy),
+    // so the job is not started again and nothing more is written.
+    QM_DEBUG(sLog, "OnStartRequest", "the job did not start, %x\n", rv);
+    mStartFailed = PR_TRUE;
+  }
+  return rv;
+}
+
+nsresult nsQuilMsgCompose::StartJob() {
   nsCString contentType, contentEncoding, headers;
   nsresult rv = mMimeListener->GetContentType(contentType);
   if (NS_SUCCEEDED(rv)) rv = mMimeListener->GetContentEncoding(contentEncoding);
@@ -455,7 +469,7 @@ nsresult nsQuilMsgCompose::WriteCanonical(const char* bytes, PRUint32 length) {
 
 nsresult nsQuilMsgCompose::WriteCopy(const char* bytes, PRInt32 length) {
   QM_DEBUG(sLog, "WriteCopy", "length=%d\n", length);
-  if (length <= 0 || !mMimeListener) return NS_OK;
+  if (length <= 0 || !mMimeListener || mStartFailed) return NS_OK;
   // The MIME listener hands back what feeding the program or copying to the stream met;
   // the composer is not stopped, but the failure is kept for the finish.
   KeepError(mMimeListener->Write(bytes, (PRUint32)length, nullptr, nullptr));

@@ -45,6 +45,9 @@ class nsQuilMsgCompose : public nsIMsgComposeSecure, public nsIStreamListener {
 
  private:
   nsresult CreateWriter();
+  // OnStartRequest's work: reads the entity's header block, decides the form, writes
+  // what goes before the program's output and starts the program.
+  nsresult StartJob();
   nsresult Init();
   nsresult Finalize();
   void CloseWriter();
@@ -67,6 +70,8 @@ class nsQuilMsgCompose : public nsIMsgComposeSecure, public nsIStreamListener {
 
   PRBool mInitialized = PR_FALSE;
   PRBool mUseSMIME = PR_FALSE;
+  // The job could not be started: the message has failed, and the hook takes no more of it.
+  PRBool mStartFailed = PR_FALSE;
   PRBool mAtLineStart = PR_TRUE;
   PRUint32 mFromMatchCount = 0;
   // The bytes this hook wrote itself, counted with their line breaks made CR LF.

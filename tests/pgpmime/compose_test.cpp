@@ -66,6 +66,7 @@ const std::vector<std::string> kCat = {"/bin/cat"};
 struct EngineConfig {
   std::vector<std::string> program = kCatAtEnd;
   bool noTransport = false;             // StartSignEncrypt hands back NS_OK and no transport
+  nsresult startError = NS_OK;          // StartSignEncrypt fails with this
   std::string finishError;              // FinishSignEncrypt's error text
   const qmtest::GpgHome* gpgHome = nullptr;  // set: the program is gpg in this home
 };
@@ -135,6 +136,7 @@ class TestEngine final : public nsIQuilpost {
     *transport = nullptr;
     *errorMsg = WideCopy("");
     if (sEngineConfig.noTransport) return NS_OK;
+    if (NS_FAILED(sEngineConfig.startError)) return sEngineConfig.startError;
     nsresult rv;
     nsCOMPtr<nsIPipeTransport> pipe = do_CreateInstance(NS_PIPETRANSPORT_CONTRACTID, &rv);
     if (NS_FAILED(rv)) return rv;
@@ -784,6 +786,48 @@ TEST_F(ComposeTest, NoTransportLeavesTheHookUninitialized) {
   EXPECT_EQ(NS_ERROR_NOT_INITIALIZED, o.finish);
   EXPECT_EQ(1u, Calls(EngineCall::kStart).size());
   EXPECT_TRUE(Calls(EngineCall::kFinish).empty());
+}
+
+// A program that cannot be started fails the message once: the body's later paragraphs
+// are not taken for header blocks that start it again, and nothing more is written.
+TEST_F(ComposeTest, FailedStartIsFinalForTheMessage) {
+  struct Failure {
+    const char* name;
+    bool noTransport;
+    nsresult startError;
+  };
+  const Failure failures[] = {{"no transport", true, NS_OK},
+                              {"start error", false, NS_ERROR_FILE_EXECUTION_FAILED}};
+  const PRUint32 forms[] = {QP_SEND_SIGNED | QP_SEND_PGP_MIME, QP_SEND_ENCRYPTED | QP_SEND_PGP_MIME, QP_SEND_SIGNED};
+  // Paragraphs that read like header blocks, in one block and cut into several.
+  const std::string paragraphs = "Subject: one\r\n\r\nX-Two: two\r\n\r\nthree\r\n\r\nfour\r\n";
+  const std::vector<std::vector<std::string>> bodies = {
+      {paragraphs}, {"Subject: one\r\n", "\r\nX-Two: two\r\n\r", "\nthree\r\n\r\n", "four\r\n"}};
+  for (const Failure& failure : failures) {
+    for (PRUint32 flags : forms) {
+      for (const std::vector<std::string>& body : bodies) {
+        SCOPED_TRACE(std::string(failure.name) + ", flags " + std::to_string(flags) + ", " +
+                     std::to_string(body.size()) + " blocks");
+        sEngineCalls.clear();
+        sEngineConfig.noTransport = failure.noTransport;
+        sEngineConfig.startError = failure.startError;
+        Send send;
+        send.sendFlags = flags;
+        send.blocks = {kTextHeader};
+        send.blocks.insert(send.blocks.end(), body.begin(), body.end());
+        Outcome o = Compose(send);
+        EXPECT_EQ(NS_OK, o.write);
+        EXPECT_EQ(NS_ERROR_NOT_INITIALIZED, o.finish);
+        EXPECT_EQ(1u, Calls(EngineCall::kStart).size());
+        EXPECT_TRUE(Calls(EngineCall::kFinish).empty());
+        // What was written before the start stays; nothing of the body follows it.
+        EXPECT_EQ(std::string::npos, o.out.find("one")) << Printable(o.out);
+        size_t firstFraming = o.out.find("Content-Type:");
+        EXPECT_EQ(std::string::npos, o.out.find("Content-Type: multipart", firstFraming + 1)) << Printable(o.out);
+        EXPECT_EQ(std::string::npos, o.out.find(kTextHeader, o.out.find(kTextHeader) + 1)) << Printable(o.out);
+      }
+    }
+  }
 }
 
 TEST_F(ComposeTest, HeaderBlockThatNeverEndsLeavesTheHookUninitialized) {

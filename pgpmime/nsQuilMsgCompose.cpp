@@ -1,10 +1,12 @@
 #include "pgpmime/nsQuilMsgCompose.h"
 
+#include <prmem.h>
 #include <prprf.h>
 #include <prtime.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "ipc/interfaces/nsIPipeTransport.h"
 #include "mime/nsIQuilMimeListener.h"
@@ -68,6 +70,10 @@ nsCOMPtr<nsIPrompt> GetPrompter() {
 }
 
 bool IsLineEnd(char c) { return c == '\r' || c == '\n'; }
+
+struct PRFreer {
+  void operator()(void* memory) const { PR_Free(memory); }
+};
 
 // The first CR or LF in [from, end), or end.
 const char* FindLineEnd(const char* from, const char* end) {
@@ -266,15 +272,24 @@ nsresult nsQuilMsgCompose::StartJob() {
     return Init();
   }
 
-  if (mMultipartSigned) {
-    rv = WriteSignedHeaders1(contentEncoding.EqualsIgnoreCase("8bit") ? PR_TRUE : PR_FALSE);
-    if (NS_SUCCEEDED(rv)) rv = WriteOut(headers.get(), (PRInt32)headers.Length());
-  } else {
+  if (!mMultipartSigned) {
     rv = WriteEncryptedHeaders();
+    if (NS_SUCCEEDED(rv)) rv = Init();
+    if (NS_FAILED(rv)) return rv;
+    return mPipeTransport->WriteSync(headers.get(), headers.Length());
   }
+
+  // The signature must cover the bytes that the message carries: the program is given
+  // the clear copy itself, line breaks made CR LF, not the entity as it came.
+  rv = WriteSignedHeaders1(contentEncoding.EqualsIgnoreCase("8bit") ? PR_TRUE : PR_FALSE);
+  if (NS_FAILED(rv)) return rv;
+  std::unique_ptr<char, PRFreer> copy(static_cast<char*>(PR_Malloc(2 * headers.Length())));
+  if (!copy) return NS_ERROR_OUT_OF_MEMORY;
+  PRUint32 copyLength = LineBreakCanonicalizer_Convert(&mCopyLineBreaks, headers.get(), headers.Length(), copy.get());
+  rv = WriteCanonical(copy.get(), copyLength);
   if (NS_SUCCEEDED(rv)) rv = Init();
   if (NS_FAILED(rv)) return rv;
-  return mPipeTransport->WriteSync(headers.get(), headers.Length());
+  return mPipeTransport->WriteSync(copy.get(), copyLength);
 }
 
 NS_IMETHODIMP nsQuilMsgCompose::OnStopRequest(nsIRequest*, nsISupports*, nsresult status) {
@@ -290,6 +305,7 @@ NS_IMETHODIMP nsQuilMsgCompose::OnDataAvailable(nsIRequest*, nsISupports*, nsIIn
   // Pieces of 4 KB: every piece is one write to the program, and a program fed in 1 KB
   // writes spends much of its time waking up for them.
   char buffer[4096];
+  char copy[2 * sizeof buffer];
   while (count > 0) {
     PRUint32 want = count < sizeof buffer ? count : sizeof buffer, readCount = 0;
     nsresult rv = stream->Read(buffer, want, &readCount);
@@ -300,12 +316,17 @@ NS_IMETHODIMP nsQuilMsgCompose::OnDataAvailable(nsIRequest*, nsISupports*, nsIIn
     if (readCount == 0) break;
     if (readCount > want) readCount = want;  // a stream that claims more than it was asked for
     count -= readCount;
-    rv = mPipeTransport->WriteSync(buffer, readCount);
-    if (NS_FAILED(rv)) return rv;
-    if (mMultipartSigned) {
-      rv = WriteOut(buffer, (PRInt32)readCount);
+    if (!mMultipartSigned) {
+      rv = mPipeTransport->WriteSync(buffer, readCount);
       if (NS_FAILED(rv)) return rv;
+      continue;
     }
+    // Signed: the program and the clear copy get the same bytes, the content with its
+    // line breaks made CR LF.
+    PRUint32 copyLength = LineBreakCanonicalizer_Convert(&mCopyLineBreaks, buffer, readCount, copy);
+    rv = mPipeTransport->WriteSync(copy, copyLength);
+    if (NS_SUCCEEDED(rv)) rv = WriteCanonical(copy, copyLength);
+    if (NS_FAILED(rv)) return rv;
   }
   return NS_OK;
 }

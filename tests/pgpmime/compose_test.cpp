@@ -1076,6 +1076,40 @@ TEST_F(ComposeGpgTest, SignatureIsMadeWithTheHashThatMicalgNames) {
   }
 }
 
+// The signature covers the bytes of the clear copy, whatever line breaks the entity came
+// with and however its blocks cut them.
+TEST_F(ComposeGpgTest, SignedFormSignsTheBytesItCarries) {
+  struct Case {
+    const char* name;
+    std::string header, content;
+  };
+  const Case cases[] = {
+      {"CR LF", kTextHeader, "one\r\ntwo\r\n"},
+      {"LF only", "Content-Type: text/plain\n\n", "one\ntwo\n\nthree\n"},
+      {"lone CR", kTextHeader, "one\rtwo\r\rthree\r"},
+      {"CR CR LF", kTextHeader, "one\r\r\ntwo\r\r\n"},
+      {"mixed", "Content-Type: text/plain\n\n", "a\r\nb\nc\rd\r\r\ne\n\rf"},
+      {"From lines and blanks", kTextHeader, "From here\rto there  \r\nFrom \n"},
+  };
+  for (const Case& c : cases) {
+    for (size_t piece : {c.content.size(), (size_t)1, (size_t)2, (size_t)3}) {
+      SCOPED_TRACE(std::string(c.name) + ", blocks of " + std::to_string(piece));
+      Send send = GpgSend(QP_SEND_SIGNED | QP_SEND_PGP_MIME, c.header, "");
+      send.blocks = {c.header};
+      for (size_t at = 0; at < c.content.size(); at += piece) send.blocks.push_back(c.content.substr(at, piece));
+      Outcome o = ComposeWithGpg(send);
+      std::string signedPart;
+      ExpectGoodSignedMessage(o.out, &signedPart);
+      // The copy: the entity with CR LF line breaks and its "From " lines escaped.
+      std::string copy = CrLf(c.header + c.content);
+      for (size_t at = 0; (at = copy.find("From ", at)) != std::string::npos; at += 6) {
+        if (at == 0 || copy[at - 1] == '\n') copy.insert(at, ">");
+      }
+      EXPECT_EQ(Printable(copy), Printable(signedPart));
+    }
+  }
+}
+
 // ---- The factory ------------------------------------------------------------------------
 
 TEST(ComposeFactoryTest, MakesComposeHooks) {

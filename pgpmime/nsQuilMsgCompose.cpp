@@ -207,6 +207,7 @@ NS_IMETHODIMP nsQuilMsgCompose::FinishCryptoEncapsulation(PRBool abort, nsIMsgSe
     // No program ran. The stream is the composer's only until this call returns: a
     // writer made for framing that was written before the start failed lets go of it.
     mMimeListener = nullptr;
+    DropDecoder();
     CloseWriter();
     return NS_ERROR_NOT_INITIALIZED;
   }
@@ -264,11 +265,20 @@ nsresult nsQuilMsgCompose::StartJob() {
     QM_DEBUG(sLog, "OnStartRequest", "NO CRYPTO ENCAPSULATION\n");
     rv = WriteOut(headers.get(), (PRInt32)headers.Length());
     if (NS_FAILED(rv)) return rv;
+    // The header block goes out as it came, so a base64 or quoted-printable body stays
+    // one: the program reads the text itself, decoded, and what it writes (7-bit armor,
+    // or a clear-signed text that may not be) is put in that encoding.
+    PRBool encoded = PR_TRUE;
     if (contentEncoding.EqualsIgnoreCase("base64")) {
       mEncoder = TransferEncoder_NewBase64(QuilMsgCompose_write, mWriter.get());
+      mDecoder = TransferDecoder_NewBase64(FeedDecoded, this);
     } else if (contentEncoding.EqualsIgnoreCase("quoted-printable")) {
       mEncoder = TransferEncoder_NewQuotedPrintable(QuilMsgCompose_write, mWriter.get());
+      mDecoder = TransferDecoder_NewQuotedPrintable(FeedDecoded, this);
+    } else {
+      encoded = PR_FALSE;
     }
+    if (encoded && (!mEncoder || !mDecoder)) return NS_ERROR_OUT_OF_MEMORY;
     return Init();
   }
 
@@ -316,6 +326,12 @@ NS_IMETHODIMP nsQuilMsgCompose::OnDataAvailable(nsIRequest*, nsISupports*, nsIIn
     if (readCount == 0) break;
     if (readCount > want) readCount = want;  // a stream that claims more than it was asked for
     count -= readCount;
+    if (mDecoder) {
+      // Decoded in place; the decoder hands the text to the program (FeedDecoded).
+      PRInt32 status = TransferDecoder_Write(mDecoder, buffer, (PRInt32)readCount);
+      if (status < 0) return (nsresult)status;
+      continue;
+    }
     if (!mMultipartSigned) {
       rv = mPipeTransport->WriteSync(buffer, readCount);
       if (NS_FAILED(rv)) return rv;
@@ -355,7 +371,7 @@ nsresult nsQuilMsgCompose::Init() {
 
   // The signed form goes on writing the clear copy while the program runs: its output
   // may only come once it has all of its input (see nsQuilMsgComposeOutput).
-  mOutput = new (std::nothrow) nsQuilMsgComposeOutput(mWriter, mMultipartSigned);
+  mOutput = new (std::nothrow) nsQuilMsgComposeOutput(mWriter, mMultipartSigned, mEncoder);
   if (!mOutput) return NS_ERROR_OUT_OF_MEMORY;
   mPipeTransport = nullptr;
   PRUnichar* errorMsg = nullptr;
@@ -376,6 +392,7 @@ nsresult nsQuilMsgCompose::Finalize() {
   QM_DEBUG(sLog, "Finalize", "\n");
   mSmimeComposeSecure = nullptr;
   mMimeListener = nullptr;
+  DropDecoder();
   if (mPipeTransport) {
     mPipeTransport->Terminate();
     mPipeTransport = nullptr;
@@ -384,6 +401,31 @@ nsresult nsQuilMsgCompose::Finalize() {
   mOutput = nullptr;
   mReport = nullptr;
   return NS_OK;
+}
+
+void nsQuilMsgCompose::DropDecoder() {
+  if (mDecoder) {
+    TransferDecoder_Destroy(mDecoder, PR_TRUE);
+    mDecoder = nullptr;
+  }
+}
+
+PRInt32 nsQuilMsgCompose::FeedDecoded(const char* bytes, PRInt32 length, void* closure) {
+  nsQuilMsgCompose* self = static_cast<nsQuilMsgCompose*>(closure);
+  if (!self->mPipeTransport) return (PRInt32)NS_ERROR_NOT_INITIALIZED;
+  return (PRInt32)self->mPipeTransport->WriteSync(bytes, (PRUint32)length);
+}
+
+nsresult nsQuilMsgCompose::FinishEncoding() {
+  if (!mEncoder) return NS_OK;
+  // The body ends with a line end of the encoding's own: a base64 line break, which
+  // readers skip, or a quoted-printable soft line break, which adds nothing to the text.
+  PRBool lineOpen = (mEncoder->column > 0 || mEncoder->pendingCount > 0) ? PR_TRUE : PR_FALSE;
+  const char* lineEnd = mEncoder->kind == kTransferQuotedPrintable ? "=\r\n" : "\r\n";
+  PRInt32 status = TransferEncoder_Destroy(mEncoder, PR_FALSE);
+  mEncoder = nullptr;
+  if (status < 0) return (nsresult)status;
+  return lineOpen ? mWriter->Write(lineEnd, (PRUint32)strlen(lineEnd)) : NS_OK;
 }
 
 void nsQuilMsgCompose::CloseWriter() {
@@ -411,6 +453,13 @@ nsresult nsQuilMsgCompose::FinishAux(PRBool abort, nsIMsgSendReport* report) {
     if (NS_FAILED(rv)) return FirstError(rv);
   }
 
+  // The decoder's last bytes (an unpadded last group) belong to the program's text.
+  if (mDecoder) {
+    PRInt32 status = TransferDecoder_Destroy(mDecoder, abort);
+    mDecoder = nullptr;
+    if (status < 0) KeepError((nsresult)status);
+  }
+
   // The clear copy is complete: the signature may come now. Join closes the program's
   // input and waits until all of its output has reached the writer; from then on this
   // thread is the writer's only user again.
@@ -424,6 +473,9 @@ nsresult nsQuilMsgCompose::FinishAux(PRBool abort, nsIMsgSendReport* report) {
     }
     KeepError(outputError);
   }
+
+  // The reader thread is joined: the encoder is this thread's again.
+  if (!abort) KeepError(FinishEncoding());
 
   if (abort) {
     mPipeTransport->Terminate();
@@ -484,7 +536,6 @@ nsresult nsQuilMsgCompose::WriteOut(const char* bytes, PRInt32 length) {
 nsresult nsQuilMsgCompose::WriteCanonical(const char* bytes, PRUint32 length) {
   if (length == 0) return NS_OK;
   mOutputLength += (PRInt32)length;
-  if (mEncoder) return TransferEncoder_Write(mEncoder, bytes, (PRInt32)length) < 0 ? NS_ERROR_FAILURE : NS_OK;
   return mWriter->Write(bytes, length);
 }
 

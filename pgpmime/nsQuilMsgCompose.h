@@ -51,6 +51,11 @@ class nsQuilMsgCompose : public nsIMsgComposeSecure, public nsIStreamListener {
   nsresult Init();
   nsresult Finalize();
   void CloseWriter();
+  void DropDecoder();
+  // The decoder's output callback (closure: this hook): the decoded text to the program.
+  static PRInt32 FeedDecoded(const char* bytes, PRInt32 length, void* closure);
+  // Ends the encoded body of the inline form: the encoder's last characters and a line end.
+  nsresult FinishEncoding();
   nsresult FinishAux(PRBool abort, nsIMsgSendReport* report);
   nsresult WriteOut(const char* bytes, PRInt32 length);
   nsresult WriteCanonical(const char* bytes, PRUint32 length);
@@ -86,7 +91,11 @@ class nsQuilMsgCompose : public nsIMsgComposeSecure, public nsIStreamListener {
   nsCString mHashAlgorithm;
   nsCString mBoundary;
   nsOutputFileStream* mStream = nullptr;
+  // Inline form of a base64 or quoted-printable entity: the encoder puts the program's
+  // output into the entity's encoding (it is fed on the transport's reader thread until
+  // FinishAux joins it); the decoder gives the program the entity's text.
   TransferEncoder* mEncoder = nullptr;
+  TransferDecoder* mDecoder = nullptr;
   nsCOMPtr<nsIMsgComposeSecure> mSmimeComposeSecure;
   nsCOMPtr<nsIQuilMimeListener> mMimeListener;
   nsCOMPtr<nsIQuilMimeWriter> mWriter;

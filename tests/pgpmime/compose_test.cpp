@@ -35,6 +35,7 @@
 #include "qmmimesplit.h"
 #include "qmscratch.h"
 #include "qmsplit.h"
+#include "qmtransfer.h"
 
 const nsModuleInfo* QM_GetModuleInfo();
 
@@ -477,6 +478,50 @@ TEST_F(ComposeTest, PlainTextWithoutTheMimeBitGoesInline) {
   EXPECT_EQ(QP_SEND_SIGNED, Calls(EngineCall::kStart)[0].sendFlags);
 }
 
+// Text for the encoded entities: 8-bit letters, "From " and a full stop at line starts,
+// an equals sign, a blank before a line end, and a last line without one.
+const std::string kEncodedText =
+    "Gr\xC3\xBC\xC3\x9F" "e, Bob!\r\nFrom the caf\xC3\xA9: 5 = five \r\n.\r\n\r\nthe end";
+
+std::string EncodedHeader(const std::string& encoding) {
+  return "Content-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: " + encoding + "\r\n\r\n";
+}
+
+// text in the encoding named (case ignored), as a composer gives it.
+std::string Encoded(const std::string& encoding, const std::string& text) {
+  std::string kind;
+  for (char c : encoding) kind += (char)tolower((unsigned char)c);
+  return kind == "base64" ? qmtest::EncodeBase64(text) : qmtest::EncodeQuotedPrintable(text);
+}
+
+// Inline, a base64 or quoted-printable entity keeps its header block; the program reads
+// the decoded text, and its output goes out in the encoding that header names.
+TEST_F(ComposeTest, InlineEncodedEntityIsReadDecodedAndWrittenInItsEncoding) {
+  for (const char* encoding : {"base64", "quoted-printable", "BASE64", "Quoted-Printable"}) {
+    const std::string header = EncodedHeader(encoding);
+    const std::string content = Encoded(encoding, kEncodedText);
+    for (size_t piece : {content.size(), (size_t)1, (size_t)2, (size_t)5}) {
+      SCOPED_TRACE(std::string(encoding) + ", blocks of " + std::to_string(piece));
+      sEngineCalls.clear();
+      Send send;
+      send.sendFlags = QP_SEND_SIGNED;
+      send.blocks = {header};
+      for (size_t at = 0; at < content.size(); at += piece) send.blocks.push_back(content.substr(at, piece));
+      Outcome o = Compose(send);
+      ASSERT_EQ(NS_OK, o.finish);
+      ASSERT_EQ(header, o.out.substr(0, header.size()));
+      std::string body = o.out.substr(header.size());
+      // cat gave back the text it read: decoded as a reader decodes the body, it is the
+      // text again, with CR LF line breaks.
+      EXPECT_EQ(Printable(CrLf(kEncodedText)), Printable(qmtest::DecodeTransfer(encoding, body)))
+          << Printable(body);
+      EXPECT_EQ("\r\n", body.substr(body.size() - 2));
+      ASSERT_EQ(1u, Calls(EngineCall::kFinish).size());
+      EXPECT_EQ((PRInt32)body.size(), Calls(EngineCall::kFinish)[0].outputLength);
+    }
+  }
+}
+
 TEST_F(ComposeTest, EightBitLineOfTheSignedHeaderFollowsTheEntitysEncoding) {
   struct Case {
     const char* encoding;
@@ -913,14 +958,16 @@ TEST_F(ComposeTest, StreamThatFailsAfterNBytesFailsTheSend) {
   struct Form {
     const char* name;
     PRUint32 flags;
+    std::string header;
   };
-  const Form forms[] = {{"signed", QP_SEND_SIGNED | QP_SEND_PGP_MIME},
-                        {"encrypted", QP_SEND_ENCRYPTED | QP_SEND_PGP_MIME},
-                        {"inline", QP_SEND_SIGNED}};
+  const Form forms[] = {{"signed", QP_SEND_SIGNED | QP_SEND_PGP_MIME, kTextHeader},
+                        {"encrypted", QP_SEND_ENCRYPTED | QP_SEND_PGP_MIME, kTextHeader},
+                        {"inline", QP_SEND_SIGNED, kTextHeader},
+                        {"inline, encoded", QP_SEND_SIGNED, EncodedHeader("base64")}};
   for (const Form& form : forms) {
     Send send;
     send.sendFlags = form.flags;
-    send.blocks = {kTextHeader, content.substr(0, 1000), content.substr(1000)};
+    send.blocks = {form.header, content.substr(0, 1000), content.substr(1000)};
     // One seed for every run: the same boundary, so the runs agree byte for byte.
     srand(4242);
     Outcome whole = Compose(send);
@@ -980,6 +1027,7 @@ int HashAlgorithmNumber(const std::string& micalg) {
 std::vector<std::string> StatusLine(const std::string& status, const std::string& keyword) {
   std::vector<std::string> words;
   size_t at = status.find("[GNUPG:] " + keyword + " ");
+  if (at == std::string::npos) at = status.find("[GNUPG:] " + keyword + "\n");
   if (at == std::string::npos) return words;
   size_t end = status.find('\n', at);
   std::string line = status.substr(at + 9, end == std::string::npos ? std::string::npos : end - at - 9);
@@ -1106,6 +1154,52 @@ TEST_F(ComposeGpgTest, SignedFormSignsTheBytesItCarries) {
         if (at == 0 || copy[at - 1] == '\n') copy.insert(at, ">");
       }
       EXPECT_EQ(Printable(copy), Printable(signedPart));
+    }
+  }
+}
+
+// Inline signing and encryption of a base64 or quoted-printable entity: decoded the way
+// a reader decodes the body, the message is OpenPGP data that gpg verifies or decrypts
+// to the entity's text.
+TEST_F(ComposeGpgTest, InlineEncodedEntityIsReadableAfterDecoding) {
+  struct Form {
+    const char* name;
+    PRUint32 flags;
+    bool encrypted, signedToo;
+  };
+  const Form forms[] = {{"signed", QP_SEND_SIGNED, false, true},
+                        {"encrypted", QP_SEND_ENCRYPTED, true, false},
+                        {"signed and encrypted", QP_SEND_SIGNED | QP_SEND_ENCRYPTED, true, true}};
+  // Line breaks as LF, trailing blanks dropped, and none at the very end: a clear-signed
+  // text loses its trailing blanks and ends with a line break, and gpg may give either
+  // line break back.
+  auto normalized = [](const std::string& text, bool dropBlanks) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+      if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+      if (dropBlanks && text[i] == '\n') {
+        while (!out.empty() && (out.back() == ' ' || out.back() == '\t')) out.pop_back();
+      }
+      out += text[i];
+    }
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+  };
+  for (const char* encoding : {"base64", "quoted-printable"}) {
+    for (const Form& form : forms) {
+      SCOPED_TRACE(std::string(encoding) + ", " + form.name);
+      const std::string header = EncodedHeader(encoding);
+      Outcome o = ComposeWithGpg(GpgSend(form.flags, header, Encoded(encoding, kEncodedText)));
+      std::string headers, body;
+      ASSERT_TRUE(qmtest::SplitHeaderBody(o.out, &headers, &body)) << Printable(o.out);
+      // The header block as it came; the reader decodes the body by what it says.
+      EXPECT_EQ(header, headers + "\r\n");
+      std::string armor = qmtest::DecodeTransfer(qmtest::HeaderValue(headers, "Content-Transfer-Encoding"), body);
+      qmtest::ProgramRun run = sHome->Gpg({"--decrypt"}, armor);
+      EXPECT_EQ(0, run.exitCode) << run.err << "\n" << Printable(armor);
+      EXPECT_EQ(form.signedToo, !StatusLine(run.err, "GOODSIG").empty()) << run.err;
+      EXPECT_EQ(form.encrypted, !StatusLine(run.err, "DECRYPTION_OKAY").empty()) << run.err;
+      EXPECT_EQ(Printable(normalized(kEncodedText, !form.encrypted)), Printable(normalized(run.out, !form.encrypted)));
     }
   }
 }

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <memory>
 
 #include "ipc/interfaces/nsIPipeTransport.h"
@@ -74,6 +75,18 @@ bool IsLineEnd(char c) { return c == '\r' || c == '\n'; }
 struct PRFreer {
   void operator()(void* memory) const { PR_Free(memory); }
 };
+
+// String growth that cannot be had is a runtime failure like any other: it is told as
+// NS_ERROR_OUT_OF_MEMORY, and no exception leaves the hook.
+template <class Step>
+nsresult WithoutThrowing(Step step) {
+  try {
+    step();
+    return NS_OK;
+  } catch (const std::exception&) {
+    return NS_ERROR_OUT_OF_MEMORY;
+  }
+}
 
 // The first CR or LF in [from, end), or end.
 const char* FindLineEnd(const char* from, const char* end) {
@@ -166,7 +179,10 @@ NS_IMETHODIMP nsQuilMsgCompose::BeginCryptoEncapsulation(nsOutputFileStream* str
   if (NS_FAILED(rv)) return rv;
   // A record that names no hash leaves the choice here. The program is told the hash
   // outright, so that micalg names the one it signs with, never a choice of its own.
-  if (mHashAlgorithm.IsEmpty()) mHashAlgorithm.Assign(kDefaultHashAlgorithm);
+  if (mHashAlgorithm.IsEmpty()) {
+    rv = WithoutThrowing([this] { mHashAlgorithm.Assign(kDefaultHashAlgorithm); });
+    if (NS_FAILED(rv)) return rv;
+  }
   QM_DEBUG(sLog, "BeginCryptoEncapsulation", "sendFlags=%x, engineFlags=%x, hash=%s\n", mSendFlags, mEngineFlags,
            mHashAlgorithm.get());
 
@@ -600,8 +616,9 @@ nsresult nsQuilMsgCompose::MakeBoundary(const char* prefix) {
   char* boundary = PR_smprintf("------------%s%02X%02X%02X%02X%02X%02X%02X%02X%02X%02X%02X%02X", prefix, ch[0],
                                ch[1], ch[2], ch[3], ch[4], ch[5], ch[6], ch[7], ch[8], ch[9], ch[10], ch[11]);
   if (!boundary) return NS_ERROR_OUT_OF_MEMORY;
-  mBoundary.Assign(boundary);
+  nsresult rv = WithoutThrowing([this, boundary] { mBoundary.Assign(boundary); });
   PR_smprintf_free(boundary);
+  if (NS_FAILED(rv)) return rv;
   QM_DEBUG(sLog, "MakeBoundary", "boundary=%s\n", mBoundary.get());
   return NS_OK;
 }
@@ -678,10 +695,12 @@ void nsQuilMsgCompose::KeepError(nsresult rv) {
 }
 
 void nsQuilMsgCompose::Report(nsresult rv, PRUnichar* errorMsg) {
-  if (!errorMsg || !*errorMsg) return;
-  ReportText(rv, NS_ConvertUTF16toUTF8(nsString(errorMsg)));
+  if (!errorMsg || !*errorMsg || !mReport) return;
+  // A text that cannot be copied is left out; the send fails all the same.
+  WithoutThrowing([this, rv, errorMsg] { mReport->SetError(rv, NS_ConvertUTF16toUTF8(nsString(errorMsg))); });
 }
 
-void nsQuilMsgCompose::ReportText(nsresult rv, const nsCString& text) {
-  if (mReport) mReport->SetError(rv, text);
+void nsQuilMsgCompose::ReportText(nsresult rv, const char* text) {
+  if (!mReport) return;
+  WithoutThrowing([this, rv, text] { mReport->SetError(rv, nsCString(text)); });
 }

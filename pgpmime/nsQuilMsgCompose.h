@@ -71,7 +71,7 @@ class nsQuilMsgCompose : public nsIMsgComposeSecure, public nsIStreamListener {
   nsresult FirstError(nsresult rv) const { return NS_FAILED(mWriteError) ? mWriteError : rv; }
   // Puts the engine's error text, or one of this hook's, into the send report.
   void Report(nsresult rv, PRUnichar* errorMsg);
-  void ReportText(nsresult rv, const nsCString& text);
+  void ReportText(nsresult rv, const char* text);
 
   PRBool mInitialized = PR_FALSE;
   PRBool mUseSMIME = PR_FALSE;

@@ -246,9 +246,12 @@ NS_IMETHODIMP nsQuilMsgCompose::OnStartRequest(nsIRequest*, nsISupports*) {
   if (NS_FAILED(rv)) {
     // The MIME listener would go on looking for a header block and take the body's next
     // paragraph for one: the rest of the message is not passed to it (see WriteCopy),
-    // so the job is not started again and nothing more is written.
+    // so the job is not started again and nothing more is written. A program that did
+    // start but was not given the header block must not make a message of the rest:
+    // the failure is kept for the finish.
     QM_DEBUG(sLog, "OnStartRequest", "the job did not start, %x\n", rv);
     mStartFailed = PR_TRUE;
+    KeepError(rv);
   }
   return rv;
 }

@@ -57,6 +57,8 @@ class nsQuilMsgCompose : public nsIMsgComposeSecure, public nsIStreamListener {
   // Ends the encoded body of the inline form: the encoder's last characters and a line end.
   nsresult FinishEncoding();
   nsresult FinishAux(PRBool abort, nsIMsgSendReport* report);
+  // The hook's own output: WriteOut makes its line breaks CR LF first; WriteCanonical
+  // takes bytes that are so already. Both count what they write in mOutputLength.
   nsresult WriteOut(const char* bytes, PRInt32 length);
   nsresult WriteCanonical(const char* bytes, PRUint32 length);
   nsresult WriteCopy(const char* bytes, PRInt32 length);

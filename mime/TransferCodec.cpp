@@ -379,11 +379,17 @@ PRInt32 QPEncoderWrite(TransferEncoder* encoder, const unsigned char* in, PRInt3
 }
 
 PRInt32 QPEncoderFinish(TransferEncoder* encoder) {
-  // A blank at the very end of the stream is followed by no line end: written as it is.
+  // A blank at the very end of the stream ends the last line as much as one before a
+  // line end does, and a transport that strips trailing white space would take it just
+  // the same (breaking a signature over the text): it is escaped. The blank stood at
+  // column 72 at most, so the escape still ends the line within 76 characters.
   if (!encoder->trailingBlank) return 0;
-  char blank = (char)encoder->trailingBlank;
+  char escaped[3];
+  PRInt32 used = 0;
+  PutEscape(escaped, used, encoder->trailingBlank);
   encoder->trailingBlank = 0;
-  return WriteOut(encoder->writeFunc, encoder->closure, &blank, 1);
+  encoder->column += 2;
+  return WriteOut(encoder->writeFunc, encoder->closure, escaped, used);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -670,4 +676,25 @@ PRInt32 TransferDecoder_Destroy(TransferDecoder* decoder, PRBool abort) {
   }
   PR_Free(decoder);
   return status;
+}
+
+PRUint32 LineBreakCanonicalizer_Convert(LineBreakCanonicalizer* state, const char* in, PRUint32 length, char* out) {
+  char* start = out;
+  PRBool lastWasCR = state->lastWasCR;
+  for (PRUint32 i = 0; i < length; ++i) {
+    char c = in[i];
+    if (c == '\n' && lastWasCR) {
+      lastWasCR = PR_FALSE;  // the LF of a CR given as CR LF already
+      continue;
+    }
+    if (c == '\r' || c == '\n') {
+      *out++ = '\r';
+      *out++ = '\n';
+    } else {
+      *out++ = c;
+    }
+    lastWasCR = c == '\r' ? PR_TRUE : PR_FALSE;
+  }
+  state->lastWasCR = lastWasCR;
+  return (PRUint32)(out - start);
 }

@@ -24,7 +24,8 @@ struct TransferEncoder {
   PRBool lastWasCR;        // the last byte was a CR, already written as a line end; an LF
                            // that begins the next Write belongs to it
   unsigned char trailingBlank;  // a space or tab that ended the last Write, counted in
-                                // column but not yet written: escaped if a line end follows
+                                // column but not yet written: escaped if a line end or
+                                // the end of the stream follows
 };
 
 struct TransferDecoder {
@@ -47,8 +48,8 @@ TransferDecoder* TransferDecoder_NewQuotedPrintable(TransferWriteFunc writeFunc,
 PRInt32 TransferEncoder_Write(TransferEncoder* encoder, const char* bytes, PRInt32 length);
 
 // Unless abort is set, passes on what is still held (base64's last group with its
-// padding; quoted-printable's held trailing blank); then frees the record. Returns that
-// last callback's status, or 0 when there was none.
+// padding; quoted-printable's held trailing blank, escaped, since it ends the last line);
+// then frees the record. Returns that last callback's status, or 0 when there was none.
 PRInt32 TransferEncoder_Destroy(TransferEncoder* encoder, PRBool abort);
 
 // Decodes length bytes in place: the output is written over the already-read input and
@@ -58,9 +59,23 @@ PRInt32 TransferEncoder_Destroy(TransferEncoder* encoder, PRBool abort);
 // nothing was passed on at the end of the call.
 PRInt32 TransferDecoder_Write(TransferDecoder* decoder, char* bytes, PRInt32 length);
 
-// Unless abort is set, passes on what is still held (a base64 group short of four is
-// completed with "="; a quoted-printable escape left incomplete is dropped); then frees
-// the record. Returns that last callback's status, or 0.
+// Unless abort is set, passes on what is still held, then frees the record. A base64
+// group short of four is completed with "=" (one that begins with "=" gives nothing). Of
+// a quoted-printable escape cut off by the end of the stream, a lone "=" or "=" CR is a
+// soft line break and gives nothing; "=" and one other character can no longer become an
+// escape and are passed on unchanged. Returns that last callback's status, or 0.
 PRInt32 TransferDecoder_Destroy(TransferDecoder* decoder, PRBool abort);
+
+// Line breaks made canonical for text (RFC 2045's CR LF), the step in front of a signature
+// or an encoding of text: every CR LF, lone CR and lone LF becomes one CR LF, as the MIME
+// writer's conversion does. A CR is given as CR LF at once; an LF that begins the next
+// call completes it and is dropped. Zero-filled is the start of a stream.
+struct LineBreakCanonicalizer {
+  PRBool lastWasCR;  // the last byte seen was a CR
+};
+
+// Converts length bytes into out, which has room for 2 × length bytes; returns the number
+// of bytes written there. Canonical text comes out unchanged.
+PRUint32 LineBreakCanonicalizer_Convert(LineBreakCanonicalizer* state, const char* in, PRUint32 length, char* out);
 
 #endif

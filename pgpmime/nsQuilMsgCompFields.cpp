@@ -1,9 +1,22 @@
 #include "pgpmime/nsQuilMsgCompFields.h"
 
+#include <exception>
+
 #include "qmLog.h"
 
 namespace {
 const qmLog sLog("nsQuilMsgCompFields");
+
+// A copy that cannot be had is told as NS_ERROR_OUT_OF_MEMORY; no exception leaves the
+// record. The string copied into keeps its old value then.
+nsresult CopyText(nsACString& to, const nsACString& from) {
+  try {
+    to.Assign(from);
+    return NS_OK;
+  } catch (const std::exception&) {
+    return NS_ERROR_OUT_OF_MEMORY;
+  }
+}
 }  // namespace
 
 NS_IMPL_THREADSAFE_ISUPPORTS_TABLE(nsQuilMsgCompFields, NS_QI_ENTRY(nsQuilMsgCompFields, nsIQuilMsgCompFields),
@@ -45,38 +58,32 @@ NS_IMETHODIMP nsQuilMsgCompFields::SetSendFlags(PRUint32 sendFlags) {
 
 NS_IMETHODIMP nsQuilMsgCompFields::GetSenderEmailAddr(nsACString& senderEmailAddr) {
   QM_DEBUG(sLog, "GetSenderEmailAddr", "\n");
-  senderEmailAddr.Assign(mSenderEmailAddr);
-  return NS_OK;
+  return CopyText(senderEmailAddr, mSenderEmailAddr);
 }
 
 NS_IMETHODIMP nsQuilMsgCompFields::SetSenderEmailAddr(const nsACString& senderEmailAddr) {
   QM_DEBUG(sLog, "SetSenderEmailAddr", "%s\n", senderEmailAddr.get());
-  mSenderEmailAddr.Assign(senderEmailAddr);
-  return NS_OK;
+  return CopyText(mSenderEmailAddr, senderEmailAddr);
 }
 
 NS_IMETHODIMP nsQuilMsgCompFields::GetRecipients(nsACString& recipients) {
   QM_DEBUG(sLog, "GetRecipients", "\n");
-  recipients.Assign(mRecipients);
-  return NS_OK;
+  return CopyText(recipients, mRecipients);
 }
 
 NS_IMETHODIMP nsQuilMsgCompFields::SetRecipients(const nsACString& recipients) {
   QM_DEBUG(sLog, "SetRecipients", "%s\n", recipients.get());
-  mRecipients.Assign(recipients);
-  return NS_OK;
+  return CopyText(mRecipients, recipients);
 }
 
 NS_IMETHODIMP nsQuilMsgCompFields::GetHashAlgorithm(nsACString& hashAlgorithm) {
   QM_DEBUG(sLog, "GetHashAlgorithm", "\n");
-  hashAlgorithm.Assign(mHashAlgorithm);
-  return NS_OK;
+  return CopyText(hashAlgorithm, mHashAlgorithm);
 }
 
 NS_IMETHODIMP nsQuilMsgCompFields::SetHashAlgorithm(const nsACString& hashAlgorithm) {
   QM_DEBUG(sLog, "SetHashAlgorithm", "%s\n", hashAlgorithm.get());
-  mHashAlgorithm.Assign(hashAlgorithm);
-  return NS_OK;
+  return CopyText(mHashAlgorithm, hashAlgorithm);
 }
 
 NS_IMETHODIMP nsQuilMsgCompFields::GetSignMessage(PRBool* signMessage) {

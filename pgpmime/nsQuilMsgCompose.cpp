@@ -1,10 +1,13 @@
 #include "pgpmime/nsQuilMsgCompose.h"
 
+#include <prmem.h>
 #include <prprf.h>
 #include <prtime.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <memory>
 
 #include "ipc/interfaces/nsIPipeTransport.h"
 #include "mime/nsIQuilMimeListener.h"
@@ -29,8 +32,14 @@ const qmLog sLog("nsQuilMsgCompose");
 const nsCID kSMIMEComposeSecureCID = NS_MSGSMIMECOMPOSESECURE_CID;
 
 const char kFrom[] = "From ";
+// The hash of a signature when the message's record chose none. SHA-1 is no longer one
+// to sign with: collisions for it can be made.
+const char kDefaultHashAlgorithm[] = "sha256";
 const PRUint32 kFromLength = 5;
 const PRUint32 kMaxHeaderBytes = 16000;
+// The hook's own output is made canonical in pieces of this size, through a stack buffer
+// of twice that.
+const PRInt32 kCopyPiece = 1024;
 
 // The boundaries of every message of the process come from one pseudo-random sequence,
 // seeded once from the clock. Main thread only, like the hook.
@@ -63,6 +72,22 @@ nsCOMPtr<nsIPrompt> GetPrompter() {
 
 bool IsLineEnd(char c) { return c == '\r' || c == '\n'; }
 
+struct PRFreer {
+  void operator()(void* memory) const { PR_Free(memory); }
+};
+
+// String growth that cannot be had is a runtime failure like any other: it is told as
+// NS_ERROR_OUT_OF_MEMORY, and no exception leaves the hook.
+template <class Step>
+nsresult WithoutThrowing(Step step) {
+  try {
+    step();
+    return NS_OK;
+  } catch (const std::exception&) {
+    return NS_ERROR_OUT_OF_MEMORY;
+  }
+}
+
 // The first CR or LF in [from, end), or end.
 const char* FindLineEnd(const char* from, const char* end) {
   const char* lf = static_cast<const char*>(memchr(from, '\n', (size_t)(end - from)));
@@ -78,7 +103,7 @@ NS_IMPL_THREADSAFE_ISUPPORTS_TABLE(nsQuilMsgCompose, NS_QI_ENTRY(nsQuilMsgCompos
                                    NS_QI_ENTRY(nsQuilMsgCompose, nsIStreamListener),
                                    NS_QI_ENTRY_VIA(nsQuilMsgCompose, nsISupports, nsIMsgComposeSecure))
 
-nsQuilMsgCompose::nsQuilMsgCompose() : mHashAlgorithm("sha1") {
+nsQuilMsgCompose::nsQuilMsgCompose() : mHashAlgorithm(kDefaultHashAlgorithm) {
   sLog.Ctor(this);
   nsresult rv;
   mSmimeComposeSecure = do_CreateInstance(kSMIMEComposeSecureCID, &rv);
@@ -152,6 +177,12 @@ NS_IMETHODIMP nsQuilMsgCompose::BeginCryptoEncapsulation(nsOutputFileStream* str
   if (NS_SUCCEEDED(rv)) rv = quilFields->GetRecipients(mRecipients);
   if (NS_SUCCEEDED(rv)) rv = quilFields->GetHashAlgorithm(mHashAlgorithm);
   if (NS_FAILED(rv)) return rv;
+  // A record that names no hash leaves the choice here. The program is told the hash
+  // outright, so that micalg names the one it signs with, never a choice of its own.
+  if (mHashAlgorithm.IsEmpty()) {
+    rv = WithoutThrowing([this] { mHashAlgorithm.Assign(kDefaultHashAlgorithm); });
+    if (NS_FAILED(rv)) return rv;
+  }
   QM_DEBUG(sLog, "BeginCryptoEncapsulation", "sendFlags=%x, engineFlags=%x, hash=%s\n", mSendFlags, mEngineFlags,
            mHashAlgorithm.get());
 
@@ -169,6 +200,7 @@ NS_IMETHODIMP nsQuilMsgCompose::MimeCryptoWriteBlock(const char* buffer, PRInt32
   if (mUseSMIME) return mSmimeComposeSecure->MimeCryptoWriteBlock(buffer, length);
   if (length <= 0) return NS_OK;
   if (!buffer) return NS_ERROR_NULL_POINTER;
+  if (mStartFailed) return NS_OK;  // the message has failed; its finish says so
   if (!mMultipartSigned) {
     WriteCopy(buffer, length);
     // The block that completes the entity's header block may have made the message a
@@ -191,6 +223,7 @@ NS_IMETHODIMP nsQuilMsgCompose::FinishCryptoEncapsulation(PRBool abort, nsIMsgSe
     // No program ran. The stream is the composer's only until this call returns: a
     // writer made for framing that was written before the start failed lets go of it.
     mMimeListener = nullptr;
+    DropDecoder();
     CloseWriter();
     return NS_ERROR_NOT_INITIALIZED;
   }
@@ -208,6 +241,22 @@ NS_IMETHODIMP nsQuilMsgCompose::FinishCryptoEncapsulation(PRBool abort, nsIMsgSe
 NS_IMETHODIMP nsQuilMsgCompose::OnStartRequest(nsIRequest*, nsISupports*) {
   QM_DEBUG(sLog, "OnStartRequest", "\n");
   if (!mMimeListener) return NS_ERROR_NOT_INITIALIZED;
+  if (mStartFailed) return NS_ERROR_FAILURE;
+  nsresult rv = StartJob();
+  if (NS_FAILED(rv)) {
+    // The MIME listener would go on looking for a header block and take the body's next
+    // paragraph for one: the rest of the message is not passed to it (see WriteCopy),
+    // so the job is not started again and nothing more is written. A program that did
+    // start but was not given the header block must not make a message of the rest:
+    // the failure is kept for the finish.
+    QM_DEBUG(sLog, "OnStartRequest", "the job did not start, %x\n", rv);
+    mStartFailed = PR_TRUE;
+    KeepError(rv);
+  }
+  return rv;
+}
+
+nsresult nsQuilMsgCompose::StartJob() {
   nsCString contentType, contentEncoding, headers;
   nsresult rv = mMimeListener->GetContentType(contentType);
   if (NS_SUCCEEDED(rv)) rv = mMimeListener->GetContentEncoding(contentEncoding);
@@ -235,23 +284,41 @@ NS_IMETHODIMP nsQuilMsgCompose::OnStartRequest(nsIRequest*, nsISupports*) {
     QM_DEBUG(sLog, "OnStartRequest", "NO CRYPTO ENCAPSULATION\n");
     rv = WriteOut(headers.get(), (PRInt32)headers.Length());
     if (NS_FAILED(rv)) return rv;
+    // The header block goes out as it came, so a base64 or quoted-printable body stays
+    // one: the program reads the text itself, decoded, and what it writes (7-bit armor,
+    // or a clear-signed text that may not be) is put in that encoding.
+    PRBool encoded = PR_TRUE;
     if (contentEncoding.EqualsIgnoreCase("base64")) {
       mEncoder = TransferEncoder_NewBase64(QuilMsgCompose_write, mWriter.get());
+      mDecoder = TransferDecoder_NewBase64(FeedDecoded, this);
     } else if (contentEncoding.EqualsIgnoreCase("quoted-printable")) {
       mEncoder = TransferEncoder_NewQuotedPrintable(QuilMsgCompose_write, mWriter.get());
+      mDecoder = TransferDecoder_NewQuotedPrintable(FeedDecoded, this);
+    } else {
+      encoded = PR_FALSE;
     }
+    if (encoded && (!mEncoder || !mDecoder)) return NS_ERROR_OUT_OF_MEMORY;
     return Init();
   }
 
-  if (mMultipartSigned) {
-    rv = WriteSignedHeaders1(contentEncoding.EqualsIgnoreCase("8bit") ? PR_TRUE : PR_FALSE);
-    if (NS_SUCCEEDED(rv)) rv = WriteOut(headers.get(), (PRInt32)headers.Length());
-  } else {
+  if (!mMultipartSigned) {
     rv = WriteEncryptedHeaders();
+    if (NS_SUCCEEDED(rv)) rv = Init();
+    if (NS_FAILED(rv)) return rv;
+    return mPipeTransport->WriteSync(headers.get(), headers.Length());
   }
+
+  // The signature must cover the bytes that the message carries: the program is given
+  // the clear copy itself, line breaks made CR LF, not the entity as it came.
+  rv = WriteSignedHeaders1(contentEncoding.EqualsIgnoreCase("8bit") ? PR_TRUE : PR_FALSE);
+  if (NS_FAILED(rv)) return rv;
+  std::unique_ptr<char, PRFreer> copy(static_cast<char*>(PR_Malloc(2 * headers.Length())));
+  if (!copy) return NS_ERROR_OUT_OF_MEMORY;
+  PRUint32 copyLength = LineBreakCanonicalizer_Convert(&mCopyLineBreaks, headers.get(), headers.Length(), copy.get());
+  rv = WriteCanonical(copy.get(), copyLength);
   if (NS_SUCCEEDED(rv)) rv = Init();
   if (NS_FAILED(rv)) return rv;
-  return mPipeTransport->WriteSync(headers.get(), headers.Length());
+  return mPipeTransport->WriteSync(copy.get(), copyLength);
 }
 
 NS_IMETHODIMP nsQuilMsgCompose::OnStopRequest(nsIRequest*, nsISupports*, nsresult status) {
@@ -267,6 +334,7 @@ NS_IMETHODIMP nsQuilMsgCompose::OnDataAvailable(nsIRequest*, nsISupports*, nsIIn
   // Pieces of 4 KB: every piece is one write to the program, and a program fed in 1 KB
   // writes spends much of its time waking up for them.
   char buffer[4096];
+  char copy[2 * sizeof buffer];
   while (count > 0) {
     PRUint32 want = count < sizeof buffer ? count : sizeof buffer, readCount = 0;
     nsresult rv = stream->Read(buffer, want, &readCount);
@@ -277,12 +345,23 @@ NS_IMETHODIMP nsQuilMsgCompose::OnDataAvailable(nsIRequest*, nsISupports*, nsIIn
     if (readCount == 0) break;
     if (readCount > want) readCount = want;  // a stream that claims more than it was asked for
     count -= readCount;
-    rv = mPipeTransport->WriteSync(buffer, readCount);
-    if (NS_FAILED(rv)) return rv;
-    if (mMultipartSigned) {
-      rv = WriteOut(buffer, (PRInt32)readCount);
-      if (NS_FAILED(rv)) return rv;
+    if (mDecoder) {
+      // Decoded in place; the decoder hands the text to the program (FeedDecoded).
+      PRInt32 status = TransferDecoder_Write(mDecoder, buffer, (PRInt32)readCount);
+      if (status < 0) return (nsresult)status;
+      continue;
     }
+    if (!mMultipartSigned) {
+      rv = mPipeTransport->WriteSync(buffer, readCount);
+      if (NS_FAILED(rv)) return rv;
+      continue;
+    }
+    // Signed: the program and the clear copy get the same bytes, the content with its
+    // line breaks made CR LF.
+    PRUint32 copyLength = LineBreakCanonicalizer_Convert(&mCopyLineBreaks, buffer, readCount, copy);
+    rv = mPipeTransport->WriteSync(copy, copyLength);
+    if (NS_SUCCEEDED(rv)) rv = WriteCanonical(copy, copyLength);
+    if (NS_FAILED(rv)) return rv;
   }
   return NS_OK;
 }
@@ -311,7 +390,7 @@ nsresult nsQuilMsgCompose::Init() {
 
   // The signed form goes on writing the clear copy while the program runs: its output
   // may only come once it has all of its input (see nsQuilMsgComposeOutput).
-  mOutput = new (std::nothrow) nsQuilMsgComposeOutput(mWriter, mMultipartSigned);
+  mOutput = new (std::nothrow) nsQuilMsgComposeOutput(mWriter, mMultipartSigned, mEncoder);
   if (!mOutput) return NS_ERROR_OUT_OF_MEMORY;
   mPipeTransport = nullptr;
   PRUnichar* errorMsg = nullptr;
@@ -332,6 +411,7 @@ nsresult nsQuilMsgCompose::Finalize() {
   QM_DEBUG(sLog, "Finalize", "\n");
   mSmimeComposeSecure = nullptr;
   mMimeListener = nullptr;
+  DropDecoder();
   if (mPipeTransport) {
     mPipeTransport->Terminate();
     mPipeTransport = nullptr;
@@ -340,6 +420,31 @@ nsresult nsQuilMsgCompose::Finalize() {
   mOutput = nullptr;
   mReport = nullptr;
   return NS_OK;
+}
+
+void nsQuilMsgCompose::DropDecoder() {
+  if (mDecoder) {
+    TransferDecoder_Destroy(mDecoder, PR_TRUE);
+    mDecoder = nullptr;
+  }
+}
+
+PRInt32 nsQuilMsgCompose::FeedDecoded(const char* bytes, PRInt32 length, void* closure) {
+  nsQuilMsgCompose* self = static_cast<nsQuilMsgCompose*>(closure);
+  if (!self->mPipeTransport) return (PRInt32)NS_ERROR_NOT_INITIALIZED;
+  return (PRInt32)self->mPipeTransport->WriteSync(bytes, (PRUint32)length);
+}
+
+nsresult nsQuilMsgCompose::FinishEncoding() {
+  if (!mEncoder) return NS_OK;
+  // The body ends with a line end of the encoding's own: a base64 line break, which
+  // readers skip, or a quoted-printable soft line break, which adds nothing to the text.
+  PRBool lineOpen = (mEncoder->column > 0 || mEncoder->pendingCount > 0) ? PR_TRUE : PR_FALSE;
+  const char* lineEnd = mEncoder->kind == kTransferQuotedPrintable ? "=\r\n" : "\r\n";
+  PRInt32 status = TransferEncoder_Destroy(mEncoder, PR_FALSE);
+  mEncoder = nullptr;
+  if (status < 0) return (nsresult)status;
+  return lineOpen ? mWriter->Write(lineEnd, (PRUint32)strlen(lineEnd)) : NS_OK;
 }
 
 void nsQuilMsgCompose::CloseWriter() {
@@ -367,6 +472,13 @@ nsresult nsQuilMsgCompose::FinishAux(PRBool abort, nsIMsgSendReport* report) {
     if (NS_FAILED(rv)) return FirstError(rv);
   }
 
+  // The decoder's last bytes (an unpadded last group) belong to the program's text.
+  if (mDecoder) {
+    PRInt32 status = TransferDecoder_Destroy(mDecoder, abort);
+    mDecoder = nullptr;
+    if (status < 0) KeepError((nsresult)status);
+  }
+
   // The clear copy is complete: the signature may come now. Join closes the program's
   // input and waits until all of its output has reached the writer; from then on this
   // thread is the writer's only user again.
@@ -381,6 +493,9 @@ nsresult nsQuilMsgCompose::FinishAux(PRBool abort, nsIMsgSendReport* report) {
     KeepError(outputError);
   }
 
+  // The reader thread is joined: the encoder is this thread's again.
+  if (!abort) KeepError(FinishEncoding());
+
   if (abort) {
     mPipeTransport->Terminate();
     mPipeTransport = nullptr;
@@ -390,10 +505,11 @@ nsresult nsQuilMsgCompose::FinishAux(PRBool abort, nsIMsgSendReport* report) {
   // A failure of the closing lines is kept like one of the content: the engine still
   // ends the job (it reaps the program) before the send fails.
   KeepError(WriteSeparator());
+  // Closed first: a CR that ended the program's output gets its LF there.
+  KeepError(mWriter->Close());
   PRUint32 bytesWritten = 0;
   mWriter->GetBytesWritten(&bytesWritten);
   PRInt32 outputLength = (PRInt32)bytesWritten - mOutputLength;
-  KeepError(mWriter->Close());
   mWriter = nullptr;
 
   nsCOMPtr<nsIPrompt> prompter = GetPrompter();
@@ -420,14 +536,31 @@ nsresult nsQuilMsgCompose::WriteOut(const char* bytes, PRInt32 length) {
   QM_DEBUG(sLog, "WriteOut", "length=%d\n", length);
   if (!mWriter) return NS_ERROR_FAILURE;
   if (length <= 0) return NS_OK;
-  mOutputLength += length;
-  if (mEncoder) return TransferEncoder_Write(mEncoder, bytes, length) < 0 ? NS_ERROR_FAILURE : NS_OK;
-  return mWriter->Write(bytes, (PRUint32)length);
+  // The hook's own bytes are made canonical here, and counted as they are then. The
+  // writer passes canonical text on unchanged, so the count is what reaches the stream,
+  // in the writer's terms; and the LF that the writer adds to a CR ending the program's
+  // output stays in the program's share, the writer's total less this count.
+  char canonical[2 * kCopyPiece];
+  while (length > 0) {
+    PRInt32 piece = length < kCopyPiece ? length : kCopyPiece;
+    PRUint32 count = LineBreakCanonicalizer_Convert(&mCopyLineBreaks, bytes, (PRUint32)piece, canonical);
+    nsresult rv = WriteCanonical(canonical, count);
+    if (NS_FAILED(rv)) return rv;
+    bytes += piece;
+    length -= piece;
+  }
+  return NS_OK;
+}
+
+nsresult nsQuilMsgCompose::WriteCanonical(const char* bytes, PRUint32 length) {
+  if (length == 0) return NS_OK;
+  mOutputLength += (PRInt32)length;
+  return mWriter->Write(bytes, length);
 }
 
 nsresult nsQuilMsgCompose::WriteCopy(const char* bytes, PRInt32 length) {
   QM_DEBUG(sLog, "WriteCopy", "length=%d\n", length);
-  if (length <= 0 || !mMimeListener) return NS_OK;
+  if (length <= 0 || !mMimeListener || mStartFailed) return NS_OK;
   // The MIME listener hands back what feeding the program or copying to the stream met;
   // the composer is not stopped, but the failure is kept for the finish.
   KeepError(mMimeListener->Write(bytes, (PRUint32)length, nullptr, nullptr));
@@ -486,8 +619,9 @@ nsresult nsQuilMsgCompose::MakeBoundary(const char* prefix) {
   char* boundary = PR_smprintf("------------%s%02X%02X%02X%02X%02X%02X%02X%02X%02X%02X%02X%02X", prefix, ch[0],
                                ch[1], ch[2], ch[3], ch[4], ch[5], ch[6], ch[7], ch[8], ch[9], ch[10], ch[11]);
   if (!boundary) return NS_ERROR_OUT_OF_MEMORY;
-  mBoundary.Assign(boundary);
+  nsresult rv = WithoutThrowing([this, boundary] { mBoundary.Assign(boundary); });
   PR_smprintf_free(boundary);
+  if (NS_FAILED(rv)) return rv;
   QM_DEBUG(sLog, "MakeBoundary", "boundary=%s\n", mBoundary.get());
   return NS_OK;
 }
@@ -564,10 +698,12 @@ void nsQuilMsgCompose::KeepError(nsresult rv) {
 }
 
 void nsQuilMsgCompose::Report(nsresult rv, PRUnichar* errorMsg) {
-  if (!errorMsg || !*errorMsg) return;
-  ReportText(rv, NS_ConvertUTF16toUTF8(nsString(errorMsg)));
+  if (!errorMsg || !*errorMsg || !mReport) return;
+  // A text that cannot be copied is left out; the send fails all the same.
+  WithoutThrowing([this, rv, errorMsg] { mReport->SetError(rv, NS_ConvertUTF16toUTF8(nsString(errorMsg))); });
 }
 
-void nsQuilMsgCompose::ReportText(nsresult rv, const nsCString& text) {
-  if (mReport) mReport->SetError(rv, text);
+void nsQuilMsgCompose::ReportText(nsresult rv, const char* text) {
+  if (!mReport) return;
+  WithoutThrowing([this, rv, text] { mReport->SetError(rv, nsCString(text)); });
 }

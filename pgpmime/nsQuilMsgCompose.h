@@ -45,11 +45,22 @@ class nsQuilMsgCompose : public nsIMsgComposeSecure, public nsIStreamListener {
 
  private:
   nsresult CreateWriter();
+  // OnStartRequest's work: reads the entity's header block, decides the form, writes
+  // what goes before the program's output and starts the program.
+  nsresult StartJob();
   nsresult Init();
   nsresult Finalize();
   void CloseWriter();
+  void DropDecoder();
+  // The decoder's output callback (closure: this hook): the decoded text to the program.
+  static PRInt32 FeedDecoded(const char* bytes, PRInt32 length, void* closure);
+  // Ends the encoded body of the inline form: the encoder's last characters and a line end.
+  nsresult FinishEncoding();
   nsresult FinishAux(PRBool abort, nsIMsgSendReport* report);
+  // The hook's own output: WriteOut makes its line breaks CR LF first; WriteCanonical
+  // takes bytes that are so already. Both count what they write in mOutputLength.
   nsresult WriteOut(const char* bytes, PRInt32 length);
+  nsresult WriteCanonical(const char* bytes, PRUint32 length);
   nsresult WriteCopy(const char* bytes, PRInt32 length);
   nsresult WriteEscaped(const char* bytes, PRInt32 length);
   nsresult MakeBoundary(const char* prefix);
@@ -62,13 +73,18 @@ class nsQuilMsgCompose : public nsIMsgComposeSecure, public nsIStreamListener {
   nsresult FirstError(nsresult rv) const { return NS_FAILED(mWriteError) ? mWriteError : rv; }
   // Puts the engine's error text, or one of this hook's, into the send report.
   void Report(nsresult rv, PRUnichar* errorMsg);
-  void ReportText(nsresult rv, const nsCString& text);
+  void ReportText(nsresult rv, const char* text);
 
   PRBool mInitialized = PR_FALSE;
   PRBool mUseSMIME = PR_FALSE;
+  // The job could not be started: the message has failed, and the hook takes no more of it.
+  PRBool mStartFailed = PR_FALSE;
   PRBool mAtLineStart = PR_TRUE;
   PRUint32 mFromMatchCount = 0;
+  // The bytes this hook wrote itself, counted with their line breaks made CR LF.
   PRInt32 mOutputLength = 0;
+  // The line-break state of this hook's own output (framing and the clear copy).
+  LineBreakCanonicalizer mCopyLineBreaks = {};
   PRUint32 mSendFlags = 0;
   PRUint32 mEngineFlags = 0;
   PRBool mMultipartSigned = PR_FALSE;
@@ -77,7 +93,11 @@ class nsQuilMsgCompose : public nsIMsgComposeSecure, public nsIStreamListener {
   nsCString mHashAlgorithm;
   nsCString mBoundary;
   nsOutputFileStream* mStream = nullptr;
+  // Inline form of a base64 or quoted-printable entity: the encoder puts the program's
+  // output into the entity's encoding (it is fed on the transport's reader thread until
+  // FinishAux joins it); the decoder gives the program the entity's text.
   TransferEncoder* mEncoder = nullptr;
+  TransferDecoder* mDecoder = nullptr;
   nsCOMPtr<nsIMsgComposeSecure> mSmimeComposeSecure;
   nsCOMPtr<nsIQuilMimeListener> mMimeListener;
   nsCOMPtr<nsIQuilMimeWriter> mWriter;

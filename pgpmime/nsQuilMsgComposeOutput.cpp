@@ -31,8 +31,9 @@ NS_IMPL_THREADSAFE_ISUPPORTS_TABLE(nsQuilMsgComposeOutput, NS_QI_ENTRY(nsQuilMsg
                                    NS_QI_ENTRY_VIA(nsQuilMsgComposeOutput, nsIRequestObserver, nsIStreamListener),
                                    NS_QI_ENTRY_VIA(nsQuilMsgComposeOutput, nsISupports, nsIStreamListener))
 
-nsQuilMsgComposeOutput::nsQuilMsgComposeOutput(nsIStreamListener* writer, PRBool waitForHandOver)
-    : mWriter(writer), mHandedOver(!waitForHandOver) {
+nsQuilMsgComposeOutput::nsQuilMsgComposeOutput(nsIStreamListener* writer, PRBool waitForHandOver,
+                                               TransferEncoder* encoder)
+    : mWriter(writer), mEncoder(encoder), mHandedOver(!waitForHandOver) {
   sLog.Ctor(this);
 }
 
@@ -76,11 +77,31 @@ NS_IMETHODIMP nsQuilMsgComposeOutput::OnDataAvailable(nsIRequest* request, nsISu
     Drain(stream, count);
     return NS_OK;
   }
-  nsresult rv = mWriter->OnDataAvailable(request, context, stream, offset, count);
+  nsresult rv = mEncoder ? Encode(stream, count) : mWriter->OnDataAvailable(request, context, stream, offset, count);
   if (NS_FAILED(rv)) {
     // The writer stopped part way: what it left unread is dropped, here and from now on.
     Keep(rv);
     Drain(stream, 0);
+  }
+  return NS_OK;
+}
+
+// Reads count bytes of the program's output and encodes them, as text: line breaks are
+// made CR LF first, as RFC 2045 asks before text is put into base64.
+nsresult nsQuilMsgComposeOutput::Encode(nsIInputStream* stream, PRUint32 count) {
+  char buffer[1024];
+  char text[2 * sizeof buffer];
+  while (count > 0) {
+    PRUint32 want = count < sizeof buffer ? count : sizeof buffer, got = 0;
+    nsresult rv = stream->Read(buffer, want, &got);
+    if (NS_FAILED(rv)) return rv;
+    if (got == 0) break;
+    if (got > want) got = want;
+    count -= got;
+    PRUint32 length = LineBreakCanonicalizer_Convert(&mLineBreaks, buffer, got, text);
+    PRInt32 status = TransferEncoder_Write(mEncoder, text, (PRInt32)length);
+    // The encoder hands back its callback's status: the writer's result code.
+    if (status < 0) return (nsresult)status;
   }
   return NS_OK;
 }

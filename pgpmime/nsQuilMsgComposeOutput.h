@@ -5,13 +5,18 @@
 // and the reader thread can be joined. In the signed form the hook is still writing the
 // clear copy through the same writer while the program runs; the program may answer only
 // after HandOver (its input complete), and output that comes earlier fails the send
-// instead of landing inside the copy. Its listener calls come on the transport's reader
-// thread; HandOver and FirstError are called on the main thread.
+// instead of landing inside the copy. In the inline form of a base64 or quoted-printable
+// entity the output is encoded the way the entity's header says: its line breaks made
+// CR LF, it goes through the hook's transfer encoder, which writes into the writer. Its
+// listener calls come on the transport's reader thread; HandOver and FirstError are
+// called on the main thread, and the encoder is the hook's again once it has joined that
+// thread.
 #ifndef QUILMIME_PGPMIME_NSQUILMSGCOMPOSEOUTPUT_H
 #define QUILMIME_PGPMIME_NSQUILMSGCOMPOSEOUTPUT_H
 
 #include <atomic>
 
+#include "mime/TransferCodec.h"
 #include "nsCOMPtr.h"
 #include "nsIRequest.h"
 
@@ -20,7 +25,9 @@ class nsQuilMsgComposeOutput final : public nsIStreamListener {
   NS_DECL_THREADSAFE_ISUPPORTS
 
   // waitForHandOver: the program's output may not reach writer before HandOver.
-  nsQuilMsgComposeOutput(nsIStreamListener* writer, PRBool waitForHandOver);
+  // encoder (not owned; null for none): the output goes through it, which writes into
+  // writer, instead of straight to writer.
+  nsQuilMsgComposeOutput(nsIStreamListener* writer, PRBool waitForHandOver, TransferEncoder* encoder = nullptr);
 
   NS_IMETHOD OnStartRequest(nsIRequest* request, nsISupports* context) override;
   NS_IMETHOD OnStopRequest(nsIRequest* request, nsISupports* context, nsresult status) override;
@@ -38,8 +45,11 @@ class nsQuilMsgComposeOutput final : public nsIStreamListener {
  private:
   ~nsQuilMsgComposeOutput();
   void Keep(nsresult rv);
+  nsresult Encode(nsIInputStream* stream, PRUint32 count);
 
   nsCOMPtr<nsIStreamListener> mWriter;
+  TransferEncoder* const mEncoder;
+  LineBreakCanonicalizer mLineBreaks = {};  // of the output in front of mEncoder
   std::atomic<bool> mHandedOver;
   std::atomic<nsresult> mFirstError{NS_OK};
 };

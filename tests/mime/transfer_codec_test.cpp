@@ -196,7 +196,11 @@ TEST(QPEncoder, TableUnderEveryCut) {
       {"space before a lone CR is escaped", "a \rb", "a=20\r\nb"},
       {"only the last of two blanks is escaped", "a  \r\n", "a =20\r\n"},
       {"space inside a line is plain", "a b c", "a b c"},
-      {"blank at the very end stays plain", "end ", "end "},
+      {"space at the very end of the stream is escaped", "end ", "end=20"},
+      {"tab at the very end of the stream is escaped", "end\t", "end=09"},
+      {"only the last of two blanks at the end is escaped", "end  ", "end =20"},
+      {"blank alone at the end", " ", "=20"},
+      {"blank at column 72 at the end fits the line", a71 + " ", a71 + "=20"},
       {"lone CR, lone LF and CR LF each end one line", "a\rb\nc\r\nd", "a\r\nb\r\nc\r\nd"},
       {"CR CR LF is two line ends", "a\r\r\nb", "a\r\n\r\nb"},
       {"LF CR is two line ends", "a\n\rb", "a\r\n\r\nb"},
@@ -228,8 +232,9 @@ TEST(QPEncoder, CRAndLFInTwoWritesAreOneLineEnd) {
   EXPECT_EQ("a\r\n\r\nb", Feed(Codec::kQPEncoder, "a\r\n\nb", {3, 2}));
 }
 
-// A blank that ends one write is escaped when the next begins with a line end, and only
-// then; it reaches the callback once the next write (or Destroy) decides.
+// A blank that ends one write is escaped when the next begins with a line end or the
+// stream ends there, and only then; it reaches the callback once the next write (or
+// Destroy) decides.
 TEST(QPEncoder, BlankBeforeALineEndInTheNextWriteIsEscaped) {
   EXPECT_EQ("a=20\r\nb", Feed(Codec::kQPEncoder, "a \r\nb", {2, 3}));
   EXPECT_EQ("a=09\r\nb", Feed(Codec::kQPEncoder, "a\t\nb", {2, 2}));
@@ -241,7 +246,7 @@ TEST(QPEncoder, BlankBeforeALineEndInTheNextWriteIsEscaped) {
   EXPECT_EQ(0, TransferEncoder_Write(encoder, "x ", 2));
   EXPECT_EQ("x", sink.out);
   EXPECT_EQ(0, TransferEncoder_Destroy(encoder, PR_FALSE));
-  EXPECT_EQ("x ", sink.out);
+  EXPECT_EQ("x=20", sink.out);
 }
 
 TEST(QPEncoder, EmptyAndNegativeLengthsDoNothing) {
@@ -292,7 +297,7 @@ TEST(QPEncoder, RoundTripGivesTheTextWithCrLfLineEnds) {
       ASSERT_EQ(Printable(CrLfLineEnds(text)), Printable(RunWhole(Codec::kQPDecoder, encoded)))
           << "text " << Printable(text);
       // Every output line fits in 76 characters and none ends in a blank that transport
-      // would strip.
+      // would strip, the last one included.
       size_t start = 0;
       for (size_t end; (end = encoded.find("\r\n", start)) != std::string::npos; start = end + 2) {
         ASSERT_LE(end - start, 76u) << Printable(encoded);
@@ -301,6 +306,9 @@ TEST(QPEncoder, RoundTripGivesTheTextWithCrLfLineEnds) {
         }
       }
       ASSERT_LE(encoded.size() - start, 76u);
+      if (encoded.size() > start) {
+        ASSERT_TRUE(encoded.back() != ' ' && encoded.back() != '\t') << Printable(encoded);
+      }
     }
   }
 }
@@ -379,6 +387,43 @@ TEST(Decoders, AbortDropsWhatIsHeld) {
   EXPECT_EQ(0, TransferDecoder_Write(base64, input, 7));
   EXPECT_EQ(0, TransferDecoder_Destroy(base64, PR_TRUE));
   EXPECT_EQ("Man", sink.out);
+}
+
+// --- line-break canonicalizer ---------------------------------------------------------
+
+std::string Canonicalize(const std::string& input, const std::vector<size_t>& pieces) {
+  LineBreakCanonicalizer state = {};
+  std::string out;
+  size_t at = 0;
+  for (size_t length : pieces) {
+    std::vector<char> buffer(2 * length);
+    PRUint32 written = LineBreakCanonicalizer_Convert(&state, input.data() + at, (PRUint32)length, buffer.data());
+    EXPECT_LE(written, 2 * length);
+    out.append(buffer.data(), written);
+    at += length;
+  }
+  return out;
+}
+
+TEST(LineBreakCanonicalizer, TableUnderEveryCut) {
+  const CodecCase cases[] = {
+      {"empty", "", ""},
+      {"no line break", "abc", "abc"},
+      {"CR LF stays", "a\r\nb\r\n", "a\r\nb\r\n"},
+      {"lone LF", "a\nb\n", "a\r\nb\r\n"},
+      {"lone CR", "a\rb\r", "a\r\nb\r\n"},
+      {"CR CR LF is two line breaks", "a\r\r\nb", "a\r\n\r\nb"},
+      {"LF CR is two line breaks", "a\n\rb", "a\r\n\r\nb"},
+      {"LF LF", "\n\n", "\r\n\r\n"},
+      {"mixed", "1\r\n2\n3\r4\r\r5\n\n", "1\r\n2\r\n3\r\n4\r\n\r\n5\r\n\r\n"},
+      {"other bytes pass", std::string("\0\xff=\t \x0b", 6), std::string("\0\xff=\t \x0b", 6)},
+  };
+  for (const CodecCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const qmtest::SplitPlan& plan : qmtest::Plans(c.input.size())) {
+      EXPECT_EQ(Printable(c.expected), Printable(Canonicalize(c.input, plan.pieceLengths))) << plan.name;
+    }
+  }
 }
 
 // --- results and failures -------------------------------------------------------------

@@ -2,11 +2,47 @@
 // the host's fields given to Init.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
 #include "host/qhMsgSMIMECompFields.h"
 #include "nsCOMPtr.h"
 #include "nsIMsgSMIMECompFields.h"
 #include "nsIRequest.h"
 #include "pgpmime/nsQuilMsgCompFields.h"
+
+// This program's allocations can be made to fail, as they do when memory runs out: the
+// plain and array forms of new and delete are replaced, all with malloc and free.
+std::atomic<bool> sFailAllocations{false};
+
+namespace {
+void* Allocate(std::size_t size) noexcept { return sFailAllocations.load() ? nullptr : malloc(size ? size : 1); }
+}  // namespace
+
+void* operator new(std::size_t size) {
+  void* memory = Allocate(size);
+  if (!memory) throw std::bad_alloc();
+  return memory;
+}
+void* operator new[](std::size_t size) { return operator new(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return Allocate(size); }
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return Allocate(size); }
+// The compiler cannot see that these frees match the mallocs above when it inlines them
+// into the standard library's callers.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+void operator delete(void* memory) noexcept { free(memory); }
+void operator delete(void* memory, std::size_t) noexcept { free(memory); }
+void operator delete(void* memory, const std::nothrow_t&) noexcept { free(memory); }
+void operator delete[](void* memory) noexcept { free(memory); }
+void operator delete[](void* memory, std::size_t) noexcept { free(memory); }
+void operator delete[](void* memory, const std::nothrow_t&) noexcept { free(memory); }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 namespace {
 
@@ -33,7 +69,7 @@ TEST_F(CompFieldsTest, NewRecordIsEmpty) {
   text.Assign("stale");
   EXPECT_EQ(NS_OK, mFields->GetRecipients(text));
   EXPECT_TRUE(text.IsEmpty());
-  // No default hash: the compose hook's own default is replaced by this empty text.
+  // No default hash here: an empty word leaves the choice to the compose hook.
   text.Assign("stale");
   EXPECT_EQ(NS_OK, mFields->GetHashAlgorithm(text));
   EXPECT_TRUE(text.IsEmpty());
@@ -74,6 +110,40 @@ TEST_F(CompFieldsTest, ValuesReadBackAsSetAndEmptyStaysEmpty) {
   mFields->GetSendFlags(&send);
   EXPECT_EQ(0xdeadbeefu, engine);
   EXPECT_EQ(0x83u, send);
+}
+
+// A copy that memory cannot be found for fails with NS_ERROR_OUT_OF_MEMORY; the
+// exception does not leave the record, and the value stays as it was.
+TEST_F(CompFieldsTest, CopyWithoutMemoryIsOutOfMemory) {
+  typedef nsresult (nsIQuilMsgCompFields::*Setter)(const nsACString&);
+  typedef nsresult (nsIQuilMsgCompFields::*Getter)(nsACString&);
+  struct Case {
+    const char* name;
+    Setter set;
+    Getter get;
+  };
+  const Case cases[] = {
+      {"sender", &nsIQuilMsgCompFields::SetSenderEmailAddr, &nsIQuilMsgCompFields::GetSenderEmailAddr},
+      {"recipients", &nsIQuilMsgCompFields::SetRecipients, &nsIQuilMsgCompFields::GetRecipients},
+      {"hash", &nsIQuilMsgCompFields::SetHashAlgorithm, &nsIQuilMsgCompFields::GetHashAlgorithm},
+  };
+  // Longer than a string keeps without an allocation of its own.
+  const nsCString before("Alice Example <alice@example.org>, Bob <bob@example.org>");
+  const nsCString after("Carol Example <carol@example.org>, Dave <dave@example.org>");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(NS_OK, ((*mFields).*c.set)(before));
+    sFailAllocations = true;
+    nsresult setResult = ((*mFields).*c.set)(after);
+    nsCString read;
+    nsresult getResult = ((*mFields).*c.get)(read);
+    sFailAllocations = false;
+    EXPECT_EQ(NS_ERROR_OUT_OF_MEMORY, setResult);
+    EXPECT_EQ(NS_ERROR_OUT_OF_MEMORY, getResult);
+    EXPECT_TRUE(read.IsEmpty());
+    EXPECT_EQ(NS_OK, ((*mFields).*c.get)(read));
+    EXPECT_STREQ(before.get(), read.get());
+  }
 }
 
 TEST_F(CompFieldsTest, AnswersBothFacesAndNothingElse) {

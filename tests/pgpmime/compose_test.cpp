@@ -1,7 +1,9 @@
 // The compose hook driven as the host's composer drives it, with a crypto engine of the
 // test's own that records its calls and runs cat (or a small shell line) through the real
 // pipe transport: what cat gives back is exactly what the program was fed, so the framing,
-// the "From " escaping and the copy of the entity can be checked byte for byte.
+// the "From " escaping and the copy of the entity can be checked byte for byte. Given a
+// GnuPG home, the same engine runs real gpg there, with the arguments the GnuPG engine
+// gives each job, and the messages are checked with gpg as a reader would check them.
 // test-labels: threaded
 #include <gtest/gtest.h>
 
@@ -27,8 +29,13 @@
 #include "pgpmime/nsQuilMsgCompFields.h"
 #include "pgpmime/nsQuilMsgCompose.h"
 #include "pgpmime/nsQuilMsgComposeFactory.h"
+#include "ipc/interfaces/nsIPipeConsole.h"
+#include "qmgpg.h"
 #include "qmleak.h"
+#include "qmmimesplit.h"
+#include "qmscratch.h"
 #include "qmsplit.h"
+#include "qmtransfer.h"
 
 const nsModuleInfo* QM_GetModuleInfo();
 
@@ -60,11 +67,52 @@ const std::vector<std::string> kCat = {"/bin/cat"};
 struct EngineConfig {
   std::vector<std::string> program = kCatAtEnd;
   bool noTransport = false;             // StartSignEncrypt hands back NS_OK and no transport
+  nsresult startError = NS_OK;          // StartSignEncrypt fails with this
   std::string finishError;              // FinishSignEncrypt's error text
+  const qmtest::GpgHome* gpgHome = nullptr;  // set: the program is gpg in this home
 };
 
 std::vector<EngineCall> sEngineCalls;
 EngineConfig sEngineConfig;
+std::string sProgramErrors;  // gpg's standard error of the last finished job
+
+// The gpg job the GnuPG engine runs for these send flags: a detached text signature for
+// the OpenPGP/MIME signed form, a clear-signed text inline, armored encryption (signed
+// inside when asked, in text mode inline) otherwise; the hash word, when there is one, as
+// the digest. gpg is found on PATH by the shell.
+std::vector<std::string> GpgJob(const qmtest::GpgHome& home, PRUint32 sendFlags, const std::string& from,
+                                const std::string& to, const std::string& hash) {
+  std::vector<std::string> job = {"/bin/sh", "-c", "exec \"$@\"", "gpg-job", qmtest::GpgProgram(),
+                                  "--homedir", home.Dir(), "--batch", "--no-tty"};
+  const bool sign = sendFlags & QP_SEND_SIGNED, encrypt = sendFlags & QP_SEND_ENCRYPTED,
+             pgpMime = sendFlags & QP_SEND_PGP_MIME;
+  if (encrypt) {
+    job.insert(job.end(), {"--armor", "--encrypt"});
+    if (sign) job.push_back("--sign");
+    if (!pgpMime) job.push_back("--textmode");
+    for (size_t at = 0; at < to.size();) {
+      size_t start = to.find_first_not_of(", ", at);
+      if (start == std::string::npos) break;
+      size_t end = to.find_first_of(", ", start);
+      if (end == std::string::npos) end = to.size();
+      job.insert(job.end(), {"--recipient", "<" + to.substr(start, end - start) + ">"});
+      at = end;
+    }
+  } else if (pgpMime) {
+    job.insert(job.end(), {"--armor", "--detach-sign", "--textmode"});
+  } else {
+    job.push_back("--clearsign");
+  }
+  if (sign) {
+    job.insert(job.end(), {"--local-user", "<" + from + ">"});
+    if (!hash.empty()) {
+      std::string digest;
+      for (char c : hash) digest += (char)toupper((unsigned char)c);
+      job.insert(job.end(), {"--digest-algo", digest});
+    }
+  }
+  return job;
+}
 
 PRUnichar* WideCopy(const std::string& text) { return ToNewUnicode(NS_ConvertASCIItoUTF16(text.c_str())); }
 
@@ -89,14 +137,29 @@ class TestEngine final : public nsIQuilpost {
     *transport = nullptr;
     *errorMsg = WideCopy("");
     if (sEngineConfig.noTransport) return NS_OK;
+    if (NS_FAILED(sEngineConfig.startError)) return sEngineConfig.startError;
     nsresult rv;
     nsCOMPtr<nsIPipeTransport> pipe = do_CreateInstance(NS_PIPETRANSPORT_CONTRACTID, &rv);
     if (NS_FAILED(rv)) return rv;
+    std::vector<std::string> program = sEngineConfig.program;
+    // gpg's standard error (its notes on keys) goes to a console of the job's own, not
+    // into the message.
+    nsCOMPtr<nsIPipeConsole> console;
+    if (sEngineConfig.gpgHome) {
+      program = GpgJob(*sEngineConfig.gpgHome, sendFlags, fromAddress.Data(), toAddresses.Data(), hashAlgorithm.Data());
+      console = do_CreateInstance(NS_PIPECONSOLE_CONTRACTID, &rv);
+      if (NS_FAILED(rv)) return rv;
+      rv = console->Open(100, 0, PR_TRUE);
+      if (NS_FAILED(rv)) return rv;
+    }
     std::vector<const char*> args;
-    for (size_t i = 1; i < sEngineConfig.program.size(); ++i) args.push_back(sEngineConfig.program[i].c_str());
-    rv = pipe->Init(sEngineConfig.program[0].c_str(), args.data(), (PRUint32)args.size(), nullptr, 0, 0, nullptr,
-                    noProxy, PR_TRUE, nullptr);
-    if (NS_FAILED(rv)) return rv;
+    for (size_t i = 1; i < program.size(); ++i) args.push_back(program[i].c_str());
+    rv = pipe->Init(program[0].c_str(), args.data(), (PRUint32)args.size(), nullptr, 0, 0, nullptr, noProxy,
+                    console ? PR_FALSE : PR_TRUE, console);
+    if (NS_FAILED(rv)) {
+      if (console) console->Shutdown();
+      return rv;
+    }
     nsCOMPtr<nsIRequest> request;
     rv = pipe->AsyncRead(listener, nullptr, 0, PRUint32(-1), 0, getter_AddRefs(request));
     if (NS_FAILED(rv)) return rv;
@@ -116,6 +179,20 @@ class TestEngine final : public nsIQuilpost {
     sEngineCalls.push_back(call);
     *statusFlags = 0;
     *exitCode = -1;
+    sProgramErrors.clear();
+    nsCOMPtr<nsIPipeListener> console;
+    transport->GetConsole(getter_AddRefs(console));
+    if (console) {
+      transport->CloseStdin();
+      console->Join();
+      PRUint32 count = 0;
+      char* data = nullptr;
+      if (NS_SUCCEEDED(console->GetByteData(&count, &data)) && data) {
+        sProgramErrors.assign(data, count);
+        nsMemory::Free(data);
+      }
+      console->Shutdown();
+    }
     nsresult rv = transport->ExitCode(exitCode);
     *errorMsg = WideCopy(*exitCode ? sEngineConfig.finishError : "");
     return rv;
@@ -247,6 +324,21 @@ bool IsBoundaryForm(const std::string& boundary) {
   return true;
 }
 
+// text with every line break (CR LF, lone CR, lone LF) made one CR LF, as the writer
+// gives it to the stream.
+std::string CrLf(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' || text[i] == '\n') {
+      out += "\r\n";
+      if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
 const std::string kTextHeader = "Content-Type: text/plain; charset=us-ascii\r\n\r\n";
 const std::string kMixedHeader = "Content-Type: multipart/mixed; boundary=\"inner\"\r\n\r\n";
 
@@ -255,6 +347,7 @@ const std::string kMixedHeader = "Content-Type: multipart/mixed; boundary=\"inne
 struct Send {
   PRUint32 sendFlags = QP_SEND_SIGNED | QP_SEND_PGP_MIME;
   const char* hash = "sha256";  // null: never set
+  const char* recipients = "bob@example.org, carol@example.org";
   std::vector<std::string> blocks;
   PRBool abort = PR_FALSE;
   long streamLimit = -1;
@@ -293,7 +386,7 @@ class ComposeTest : public qmtest::LeakCheckedTest {
     record->SetSendFlags(send.sendFlags);
     record->SetEngineFlags(0x5a);
     record->SetSenderEmailAddr(nsCString("alice@example.org"));
-    record->SetRecipients(nsCString("bob@example.org, carol@example.org"));
+    record->SetRecipients(nsCString(send.recipients));
     if (send.hash) record->SetHashAlgorithm(nsCString(send.hash));
     fields->SetSecurityInfo(record);
     return fields;
@@ -385,6 +478,50 @@ TEST_F(ComposeTest, PlainTextWithoutTheMimeBitGoesInline) {
   EXPECT_EQ(QP_SEND_SIGNED, Calls(EngineCall::kStart)[0].sendFlags);
 }
 
+// Text for the encoded entities: 8-bit letters, "From " and a full stop at line starts,
+// an equals sign, a blank before a line end, and a last line without one.
+const std::string kEncodedText =
+    "Gr\xC3\xBC\xC3\x9F" "e, Bob!\r\nFrom the caf\xC3\xA9: 5 = five \r\n.\r\n\r\nthe end";
+
+std::string EncodedHeader(const std::string& encoding) {
+  return "Content-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: " + encoding + "\r\n\r\n";
+}
+
+// text in the encoding named (case ignored), as a composer gives it.
+std::string Encoded(const std::string& encoding, const std::string& text) {
+  std::string kind;
+  for (char c : encoding) kind += (char)tolower((unsigned char)c);
+  return kind == "base64" ? qmtest::EncodeBase64(text) : qmtest::EncodeQuotedPrintable(text);
+}
+
+// Inline, a base64 or quoted-printable entity keeps its header block; the program reads
+// the decoded text, and its output goes out in the encoding that header names.
+TEST_F(ComposeTest, InlineEncodedEntityIsReadDecodedAndWrittenInItsEncoding) {
+  for (const char* encoding : {"base64", "quoted-printable", "BASE64", "Quoted-Printable"}) {
+    const std::string header = EncodedHeader(encoding);
+    const std::string content = Encoded(encoding, kEncodedText);
+    for (size_t piece : {content.size(), (size_t)1, (size_t)2, (size_t)5}) {
+      SCOPED_TRACE(std::string(encoding) + ", blocks of " + std::to_string(piece));
+      sEngineCalls.clear();
+      Send send;
+      send.sendFlags = QP_SEND_SIGNED;
+      send.blocks = {header};
+      for (size_t at = 0; at < content.size(); at += piece) send.blocks.push_back(content.substr(at, piece));
+      Outcome o = Compose(send);
+      ASSERT_EQ(NS_OK, o.finish);
+      ASSERT_EQ(header, o.out.substr(0, header.size()));
+      std::string body = o.out.substr(header.size());
+      // cat gave back the text it read: decoded as a reader decodes the body, it is the
+      // text again, with CR LF line breaks.
+      EXPECT_EQ(Printable(CrLf(kEncodedText)), Printable(qmtest::DecodeTransfer(encoding, body)))
+          << Printable(body);
+      EXPECT_EQ("\r\n", body.substr(body.size() - 2));
+      ASSERT_EQ(1u, Calls(EngineCall::kFinish).size());
+      EXPECT_EQ((PRInt32)body.size(), Calls(EngineCall::kFinish)[0].outputLength);
+    }
+  }
+}
+
 TEST_F(ComposeTest, EightBitLineOfTheSignedHeaderFollowsTheEntitysEncoding) {
   struct Case {
     const char* encoding;
@@ -404,14 +541,71 @@ TEST_F(ComposeTest, EightBitLineOfTheSignedHeaderFollowsTheEntitysEncoding) {
   }
 }
 
-TEST_F(ComposeTest, HashWordComesFromTheRecordWithoutDefault) {
-  Send send;
-  send.hash = nullptr;  // never set: the record's empty text replaces the hook's default
-  send.blocks = {kTextHeader, "x\r\n"};
-  Outcome o = Compose(send);
-  ASSERT_EQ(NS_OK, o.finish);
-  EXPECT_EQ(0u, o.out.find("Content-Type: multipart/signed; micalg=pgp-;\r\n"));
-  EXPECT_STREQ("", Calls(EngineCall::kStart)[0].hash.get());
+// The program is told the hash that micalg names: the record's word as it was set, or
+// SHA-256 when none was chosen.
+TEST_F(ComposeTest, MicalgNamesTheHashTheProgramIsToldToUse) {
+  struct Case {
+    const char* name;
+    const char* hash;  // null: never set
+    const char* told;
+  };
+  const Case cases[] = {
+      {"never set", nullptr, "sha256"},
+      {"set to nothing", "", "sha256"},
+      {"chosen", "sha512", "sha512"},
+      {"chosen in capitals", "SHA384", "SHA384"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sEngineCalls.clear();
+    Send send;
+    send.hash = c.hash;
+    send.blocks = {kTextHeader, "x\r\n"};
+    Outcome o = Compose(send);
+    ASSERT_EQ(NS_OK, o.finish);
+    EXPECT_EQ(0u, o.out.find(std::string("Content-Type: multipart/signed; micalg=pgp-") + c.told + ";\r\n"))
+        << Printable(o.out);
+    ASSERT_EQ(1u, Calls(EngineCall::kStart).size());
+    EXPECT_STREQ(c.told, Calls(EngineCall::kStart)[0].hash.get());
+  }
+}
+
+// The engine is told how many bytes of the stream are the program's output, whatever line
+// breaks the entity came with: the hook's own bytes are counted as they reach the stream.
+TEST_F(ComposeTest, OutputLengthIsTheProgramsBytesInTheStream) {
+  struct Form {
+    const char* name;
+    PRUint32 flags;
+    bool entityToProgram;  // the header block goes to the program too
+  };
+  const Form forms[] = {{"signed", QP_SEND_SIGNED | QP_SEND_PGP_MIME, true},
+                        {"encrypted", QP_SEND_ENCRYPTED | QP_SEND_PGP_MIME, true},
+                        {"inline", QP_SEND_SIGNED, false}};
+  struct Entity {
+    const char* name;
+    std::string header, content;
+  };
+  const Entity entities[] = {
+      {"CR LF", kTextHeader, "one\r\ntwo\r\n"},
+      {"LF", "Content-Type: text/plain\nContent-Disposition: inline\n\n", "one\ntwo\nthree\n"},
+      {"lone CR", "Content-Type: text/plain\r\r", "one\rtwo\r"},
+  };
+  for (const Form& form : forms) {
+    for (const Entity& entity : entities) {
+      SCOPED_TRACE(std::string(form.name) + ", " + entity.name);
+      sEngineCalls.clear();
+      Send send;
+      send.sendFlags = form.flags;
+      send.blocks = {entity.header, entity.content};
+      Outcome o = Compose(send);
+      ASSERT_EQ(NS_OK, o.finish);
+      // cat gave back what it was fed, and the writer made its line breaks CR LF.
+      std::string output = CrLf(form.entityToProgram ? entity.header + entity.content : entity.content);
+      EXPECT_NE(std::string::npos, o.out.find(output));
+      ASSERT_EQ(1u, Calls(EngineCall::kFinish).size());
+      EXPECT_EQ((PRInt32)output.size(), Calls(EngineCall::kFinish)[0].outputLength);
+    }
+  }
 }
 
 TEST_F(ComposeTest, BoundariesHaveTheirFormAndComeFromOneSequence) {
@@ -639,6 +833,48 @@ TEST_F(ComposeTest, NoTransportLeavesTheHookUninitialized) {
   EXPECT_TRUE(Calls(EngineCall::kFinish).empty());
 }
 
+// A program that cannot be started fails the message once: the body's later paragraphs
+// are not taken for header blocks that start it again, and nothing more is written.
+TEST_F(ComposeTest, FailedStartIsFinalForTheMessage) {
+  struct Failure {
+    const char* name;
+    bool noTransport;
+    nsresult startError;
+  };
+  const Failure failures[] = {{"no transport", true, NS_OK},
+                              {"start error", false, NS_ERROR_FILE_EXECUTION_FAILED}};
+  const PRUint32 forms[] = {QP_SEND_SIGNED | QP_SEND_PGP_MIME, QP_SEND_ENCRYPTED | QP_SEND_PGP_MIME, QP_SEND_SIGNED};
+  // Paragraphs that read like header blocks, in one block and cut into several.
+  const std::string paragraphs = "Subject: one\r\n\r\nX-Two: two\r\n\r\nthree\r\n\r\nfour\r\n";
+  const std::vector<std::vector<std::string>> bodies = {
+      {paragraphs}, {"Subject: one\r\n", "\r\nX-Two: two\r\n\r", "\nthree\r\n\r\n", "four\r\n"}};
+  for (const Failure& failure : failures) {
+    for (PRUint32 flags : forms) {
+      for (const std::vector<std::string>& body : bodies) {
+        SCOPED_TRACE(std::string(failure.name) + ", flags " + std::to_string(flags) + ", " +
+                     std::to_string(body.size()) + " blocks");
+        sEngineCalls.clear();
+        sEngineConfig.noTransport = failure.noTransport;
+        sEngineConfig.startError = failure.startError;
+        Send send;
+        send.sendFlags = flags;
+        send.blocks = {kTextHeader};
+        send.blocks.insert(send.blocks.end(), body.begin(), body.end());
+        Outcome o = Compose(send);
+        EXPECT_EQ(NS_OK, o.write);
+        EXPECT_EQ(NS_ERROR_NOT_INITIALIZED, o.finish);
+        EXPECT_EQ(1u, Calls(EngineCall::kStart).size());
+        EXPECT_TRUE(Calls(EngineCall::kFinish).empty());
+        // What was written before the start stays; nothing of the body follows it.
+        EXPECT_EQ(std::string::npos, o.out.find("one")) << Printable(o.out);
+        size_t firstFraming = o.out.find("Content-Type:");
+        EXPECT_EQ(std::string::npos, o.out.find("Content-Type: multipart", firstFraming + 1)) << Printable(o.out);
+        EXPECT_EQ(std::string::npos, o.out.find(kTextHeader, o.out.find(kTextHeader) + 1)) << Printable(o.out);
+      }
+    }
+  }
+}
+
 TEST_F(ComposeTest, HeaderBlockThatNeverEndsLeavesTheHookUninitialized) {
   Send send;
   send.blocks = {"Content-Type: text/plain\r\nSubject: never ends\r\n"};
@@ -722,14 +958,16 @@ TEST_F(ComposeTest, StreamThatFailsAfterNBytesFailsTheSend) {
   struct Form {
     const char* name;
     PRUint32 flags;
+    std::string header;
   };
-  const Form forms[] = {{"signed", QP_SEND_SIGNED | QP_SEND_PGP_MIME},
-                        {"encrypted", QP_SEND_ENCRYPTED | QP_SEND_PGP_MIME},
-                        {"inline", QP_SEND_SIGNED}};
+  const Form forms[] = {{"signed", QP_SEND_SIGNED | QP_SEND_PGP_MIME, kTextHeader},
+                        {"encrypted", QP_SEND_ENCRYPTED | QP_SEND_PGP_MIME, kTextHeader},
+                        {"inline", QP_SEND_SIGNED, kTextHeader},
+                        {"inline, encoded", QP_SEND_SIGNED, EncodedHeader("base64")}};
   for (const Form& form : forms) {
     Send send;
     send.sendFlags = form.flags;
-    send.blocks = {kTextHeader, content.substr(0, 1000), content.substr(1000)};
+    send.blocks = {form.header, content.substr(0, 1000), content.substr(1000)};
     // One seed for every run: the same boundary, so the runs agree byte for byte.
     srand(4242);
     Outcome whole = Compose(send);
@@ -764,6 +1002,206 @@ TEST_F(ComposeTest, FullStreamDoesNotStallALongProgramOutput) {
   EXPECT_TRUE(NS_FAILED(o.finish));
   EXPECT_EQ(1000u, o.out.size());
   ASSERT_EQ(1u, Calls(EngineCall::kFinish).size());
+}
+
+// ---- With real gpg ----------------------------------------------------------------------
+
+const char kAlice[] = "alice@example.org";
+const char kBob[] = "bob@example.org";
+
+// gpg's hash algorithm numbers of the micalg words.
+int HashAlgorithmNumber(const std::string& micalg) {
+  struct Name {
+    const char* micalg;
+    int number;
+  };
+  static const Name kNames[] = {{"pgp-sha1", 2}, {"pgp-sha256", 8}, {"pgp-sha384", 9}, {"pgp-sha512", 10},
+                                {"pgp-sha224", 11}};
+  for (const Name& name : kNames)
+    if (micalg == name.micalg) return name.number;
+  return -1;
+}
+
+// One status line of gpg's ("[GNUPG:] KEYWORD ..."), split into its words; empty when
+// there is none.
+std::vector<std::string> StatusLine(const std::string& status, const std::string& keyword) {
+  std::vector<std::string> words;
+  size_t at = status.find("[GNUPG:] " + keyword + " ");
+  if (at == std::string::npos) at = status.find("[GNUPG:] " + keyword + "\n");
+  if (at == std::string::npos) return words;
+  size_t end = status.find('\n', at);
+  std::string line = status.substr(at + 9, end == std::string::npos ? std::string::npos : end - at - 9);
+  for (size_t pos = 0; pos < line.size();) {
+    size_t next = line.find(' ', pos);
+    if (next == std::string::npos) next = line.size();
+    if (next > pos) words.push_back(line.substr(pos, next - pos));
+    pos = next + 1;
+  }
+  return words;
+}
+
+class ComposeGpgTest : public ComposeTest {
+ protected:
+  static void SetUpTestSuite() {
+    ComposeTest::SetUpTestSuite();
+    sHome = new qmtest::GpgHome({kAlice, kBob});
+    ASSERT_TRUE(sHome->Ok()) << sHome->Error();
+  }
+  static void TearDownTestSuite() {
+    delete sHome;
+    sHome = nullptr;
+  }
+  void SetUp() override {
+    ComposeTest::SetUp();
+    sEngineConfig.gpgHome = sHome;
+  }
+
+  // A send from Alice to Bob with gpg.
+  static Send GpgSend(PRUint32 sendFlags, const std::string& header, const std::string& content) {
+    Send send;
+    send.sendFlags = sendFlags;
+    send.recipients = kBob;
+    send.blocks = {header, content};
+    return send;
+  }
+
+  static Outcome ComposeWithGpg(const Send& send) {
+    Outcome o = Compose(send);
+    EXPECT_EQ(NS_OK, o.finish) << sProgramErrors;
+    return o;
+  }
+
+  // gpg --verify of a detached signature over the exact bytes of data; its status lines.
+  qmtest::ProgramRun VerifyDetached(const std::string& signature, const std::string& data) {
+    mScratch.Write("signature.asc", signature);
+    mScratch.Write("data", data);
+    return sHome->Gpg({"--verify", mScratch.File("signature.asc"), mScratch.File("data")});
+  }
+
+  // A multipart/signed message checked as a reader checks it: split at its boundary, the
+  // signature part verified over the first part's bytes, and the hash that signed them
+  // compared with the micalg parameter. The first part's bytes go to *signedPart.
+  void ExpectGoodSignedMessage(const std::string& message, std::string* signedPart = nullptr) {
+    qmtest::SignedParts parts;
+    std::string error;
+    ASSERT_TRUE(qmtest::SplitSignedMessage(message, &parts, &error)) << error << "\n" << Printable(message);
+    qmtest::ProgramRun run = VerifyDetached(parts.signature, parts.signedPart);
+    EXPECT_EQ(0, run.exitCode) << run.err;
+    EXPECT_FALSE(StatusLine(run.err, "GOODSIG").empty()) << run.err;
+    std::vector<std::string> valid = StatusLine(run.err, "VALIDSIG");
+    ASSERT_GE(valid.size(), 9u) << run.err;
+    EXPECT_EQ(HashAlgorithmNumber(parts.micalg), std::stoi(valid[8])) << parts.micalg << "\n" << run.err;
+    if (signedPart) *signedPart = parts.signedPart;
+  }
+
+  static qmtest::GpgHome* sHome;
+  qmtest::ScratchDir mScratch;
+};
+
+qmtest::GpgHome* ComposeGpgTest::sHome = nullptr;
+
+TEST_F(ComposeGpgTest, SignatureIsMadeWithTheHashThatMicalgNames) {
+  struct Case {
+    const char* name;
+    const char* hash;  // null: never set
+    const char* micalg;
+  };
+  const Case cases[] = {
+      {"never set", nullptr, "pgp-sha256"},
+      {"sha512", "sha512", "pgp-sha512"},
+      {"sha1, when asked for", "sha1", "pgp-sha1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Send send = GpgSend(QP_SEND_SIGNED | QP_SEND_PGP_MIME, kTextHeader, "Hello Bob.\r\n");
+    send.hash = c.hash;
+    Outcome o = ComposeWithGpg(send);
+    qmtest::SignedParts parts;
+    std::string error;
+    ASSERT_TRUE(qmtest::SplitSignedMessage(o.out, &parts, &error)) << error;
+    EXPECT_EQ(c.micalg, parts.micalg);
+    ExpectGoodSignedMessage(o.out);
+  }
+}
+
+// The signature covers the bytes of the clear copy, whatever line breaks the entity came
+// with and however its blocks cut them.
+TEST_F(ComposeGpgTest, SignedFormSignsTheBytesItCarries) {
+  struct Case {
+    const char* name;
+    std::string header, content;
+  };
+  const Case cases[] = {
+      {"CR LF", kTextHeader, "one\r\ntwo\r\n"},
+      {"LF only", "Content-Type: text/plain\n\n", "one\ntwo\n\nthree\n"},
+      {"lone CR", kTextHeader, "one\rtwo\r\rthree\r"},
+      {"CR CR LF", kTextHeader, "one\r\r\ntwo\r\r\n"},
+      {"mixed", "Content-Type: text/plain\n\n", "a\r\nb\nc\rd\r\r\ne\n\rf"},
+      {"From lines and blanks", kTextHeader, "From here\rto there  \r\nFrom \n"},
+  };
+  for (const Case& c : cases) {
+    for (size_t piece : {c.content.size(), (size_t)1, (size_t)2, (size_t)3}) {
+      SCOPED_TRACE(std::string(c.name) + ", blocks of " + std::to_string(piece));
+      Send send = GpgSend(QP_SEND_SIGNED | QP_SEND_PGP_MIME, c.header, "");
+      send.blocks = {c.header};
+      for (size_t at = 0; at < c.content.size(); at += piece) send.blocks.push_back(c.content.substr(at, piece));
+      Outcome o = ComposeWithGpg(send);
+      std::string signedPart;
+      ExpectGoodSignedMessage(o.out, &signedPart);
+      // The copy: the entity with CR LF line breaks and its "From " lines escaped.
+      std::string copy = CrLf(c.header + c.content);
+      for (size_t at = 0; (at = copy.find("From ", at)) != std::string::npos; at += 6) {
+        if (at == 0 || copy[at - 1] == '\n') copy.insert(at, ">");
+      }
+      EXPECT_EQ(Printable(copy), Printable(signedPart));
+    }
+  }
+}
+
+// Inline signing and encryption of a base64 or quoted-printable entity: decoded the way
+// a reader decodes the body, the message is OpenPGP data that gpg verifies or decrypts
+// to the entity's text.
+TEST_F(ComposeGpgTest, InlineEncodedEntityIsReadableAfterDecoding) {
+  struct Form {
+    const char* name;
+    PRUint32 flags;
+    bool encrypted, signedToo;
+  };
+  const Form forms[] = {{"signed", QP_SEND_SIGNED, false, true},
+                        {"encrypted", QP_SEND_ENCRYPTED, true, false},
+                        {"signed and encrypted", QP_SEND_SIGNED | QP_SEND_ENCRYPTED, true, true}};
+  // Line breaks as LF, trailing blanks dropped, and none at the very end: a clear-signed
+  // text loses its trailing blanks and ends with a line break, and gpg may give either
+  // line break back.
+  auto normalized = [](const std::string& text, bool dropBlanks) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+      if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+      if (dropBlanks && text[i] == '\n') {
+        while (!out.empty() && (out.back() == ' ' || out.back() == '\t')) out.pop_back();
+      }
+      out += text[i];
+    }
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+  };
+  for (const char* encoding : {"base64", "quoted-printable"}) {
+    for (const Form& form : forms) {
+      SCOPED_TRACE(std::string(encoding) + ", " + form.name);
+      const std::string header = EncodedHeader(encoding);
+      Outcome o = ComposeWithGpg(GpgSend(form.flags, header, Encoded(encoding, kEncodedText)));
+      std::string headers, body;
+      ASSERT_TRUE(qmtest::SplitHeaderBody(o.out, &headers, &body)) << Printable(o.out);
+      // The header block as it came; the reader decodes the body by what it says.
+      EXPECT_EQ(header, headers + "\r\n");
+      std::string armor = qmtest::DecodeTransfer(qmtest::HeaderValue(headers, "Content-Transfer-Encoding"), body);
+      qmtest::ProgramRun run = sHome->Gpg({"--decrypt"}, armor);
+      EXPECT_EQ(0, run.exitCode) << run.err << "\n" << Printable(armor);
+      EXPECT_EQ(form.signedToo, !StatusLine(run.err, "GOODSIG").empty()) << run.err;
+      EXPECT_EQ(form.encrypted, !StatusLine(run.err, "DECRYPTION_OKAY").empty()) << run.err;
+      EXPECT_EQ(Printable(normalized(kEncodedText, !form.encrypted)), Printable(normalized(run.out, !form.encrypted)));
+    }
+  }
 }
 
 // ---- The factory ------------------------------------------------------------------------

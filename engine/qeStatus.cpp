@@ -132,6 +132,10 @@ void ParseStatusLine(const std::string& line, qeStatusReport* report) {
     report->decryptionOkay = true;
   } else if (keyword == "DECRYPTION_FAILED") {
     report->decryptionFailed = true;
+  } else if (keyword == "DECRYPTION_INFO") {
+    report->aeadAlgorithm = ToInt(arg(2));
+  } else if (keyword == "PLAINTEXT") {
+    ++report->plaintextCount;
   } else if (keyword == "GOODMDC") {
     report->goodMdc = true;
   } else if (keyword == "BADMDC") {
@@ -243,6 +247,14 @@ bool SignatureGood(const qeSignature& sig) {
   return sig.verdict == qeSignature::kGood || sig.verdict == qeSignature::kExpiredKey;
 }
 
+// The data was decrypted and its integrity checked: by the modification detection code,
+// or by an authenticated mode, which fails the decryption itself when the data was
+// altered. A decryption without either (an old message with no integrity protection) may
+// have been altered on the way.
+bool DecryptedIntact(const qeStatusReport& r) {
+  return r.decryptionOkay && (r.goodMdc || r.aeadAlgorithm != 0) && !r.decryptionFailed && !r.badMdc;
+}
+
 // None of the keys the message is encrypted to is here (with one of several missing, the
 // one that is here decrypts, and gpg names it in DECRYPTION_KEY).
 bool NoKeyDecrypted(const qeStatusReport& r) {
@@ -271,6 +283,13 @@ std::string DescribeFailure(const qeStatusReport& r, qeJob job, int exitCode, lo
     AddLine(&why, "The message could not be decrypted");
   }
   if (r.noData) AddLine(&why, "No OpenPGP data was found in the input");
+  if (job == qeJob::kDecrypt) {
+    if (!r.beginDecryption && r.plaintextCount > 0) {
+      AddLine(&why, "The message is not encrypted: its text is only stored in OpenPGP form");
+    } else if (r.decryptionOkay && !r.badMdc && !r.decryptionFailed && !r.goodMdc && r.aeadAlgorithm == 0) {
+      AddLine(&why, "The encrypted message has no integrity protection; it may have been altered");
+    }
+  }
   for (const qeSignature& sig : r.signatures) {
     if (sig.verdict == qeSignature::kBad) AddLine(&why, "The signature does not match the signed data");
     if (sig.verdict == qeSignature::kExpiredSignature) AddLine(&why, "The signature has expired");
@@ -355,7 +374,7 @@ qeResult qeInterpret(const qeStatusReport& r, qeJob job, int programExitCode, lo
   if (job == qeJob::kDecrypt && (r.beginDecryption || !r.encryptedTo.empty())) {
     result.detail2 =
         r.encryptedTo.empty() ? std::string("Encrypted message") : "Encrypted to key ID " + JoinKeyIds(r.encryptedTo);
-    if (r.decryptionOkay && !r.badMdc) {
+    if (DecryptedIntact(r)) {
       result.detail2 +=
           r.decryptionKey.empty() ? std::string("; decrypted") : "; decrypted with key ID " + KeyIdOf(r.decryptionKey);
     } else {
@@ -376,7 +395,7 @@ qeResult qeInterpret(const qeStatusReport& r, qeJob job, int programExitCode, lo
       done = r.sigCreated && r.endEncryption && signerUsable && recipientsUsable;
       break;
     case qeJob::kDecrypt:
-      done = r.decryptionOkay && !r.decryptionFailed && !r.badMdc && !anyRefuted;
+      done = DecryptedIntact(r) && !anyRefuted;
       break;
     case qeJob::kVerify:
       done = anyGood && !anyRefuted && !anyUnchecked;

@@ -48,6 +48,8 @@ struct qeStatusReport {
   bool sigCreated = false, beginEncryption = false, endEncryption = false;
   bool beginDecryption = false, decryptionOkay = false, decryptionFailed = false;
   bool goodMdc = false, badMdc = false, noData = false;
+  int aeadAlgorithm = 0;    // DECRYPTION_INFO's third field: an authenticated mode (AEAD)
+  int plaintextCount = 0;   // PLAINTEXT lines: literal data packets the program gave out
   bool badPassphrase = false, missingPassphrase = false;
   long long plaintextLength = -1;  // PLAINTEXT_LENGTH
   std::string messages;            // every other line (the program's own words), LF-ended

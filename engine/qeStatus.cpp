@@ -120,6 +120,8 @@ void ParseStatusLine(const std::string& line, qeStatusReport* report) {
     (keyword == "INV_RECP" ? report->invalidRecipients : report->invalidSigners).push_back(problem);
   } else if (keyword == "FAILURE") {
     report->failures.push_back(args);
+  } else if (keyword == "ERROR") {
+    report->errors.push_back(args);
   } else if (keyword == "SIG_CREATED") {
     report->sigCreated = true;
   } else if (keyword == "BEGIN_ENCRYPTION") {
@@ -255,6 +257,21 @@ bool DecryptedIntact(const qeStatusReport& r) {
   return r.decryptionOkay && (r.goodMdc || r.aeadAlgorithm != 0) && !r.decryptionFailed && !r.badMdc;
 }
 
+// gpg's exit code 2 after a decryption is accounted for by its signatures alone: every
+// signature it could not check lacked its key, and nothing else went wrong that the lines
+// show (an ERROR or FAILURE line, data that is not OpenPGP, a second plaintext).
+bool ExitOnlyForMissingKeys(const qeStatusReport& r, int programExitCode) {
+  if (programExitCode != 2 || !r.errors.empty() || !r.failures.empty() || r.noData || r.plaintextCount > 1)
+    return false;
+  bool missingKey = false;
+  for (const qeSignature& sig : r.signatures) {
+    if (sig.verdict != qeSignature::kError) continue;
+    if (sig.errorCode != 9) return false;
+    missingKey = true;
+  }
+  return missingKey;
+}
+
 // None of the keys the message is encrypted to is here (with one of several missing, the
 // one that is here decrypts, and gpg names it in DECRYPTION_KEY).
 bool NoKeyDecrypted(const qeStatusReport& r) {
@@ -282,7 +299,12 @@ std::string DescribeFailure(const qeStatusReport& r, qeJob job, int exitCode, lo
   } else if (r.decryptionFailed && !r.badMdc) {
     AddLine(&why, "The message could not be decrypted");
   }
-  if (r.noData) AddLine(&why, "No OpenPGP data was found in the input");
+  if (r.plaintextCount > 1) AddLine(&why, "The message holds more than one plaintext (data outside its encrypted part)");
+  if (r.noData) {
+    AddLine(&why, r.decryptionOkay ? "The message holds data that is not OpenPGP after its encrypted part"
+                                   : "No OpenPGP data was found in the input");
+  }
+  for (const std::string& error : r.errors) AddLine(&why, "The OpenPGP program reported an error (" + error + ")");
   if (job == qeJob::kDecrypt) {
     if (!r.beginDecryption && r.plaintextCount > 0) {
       AddLine(&why, "The message is not encrypted: its text is only stored in OpenPGP form");
@@ -371,17 +393,6 @@ qeResult qeInterpret(const qeStatusReport& r, qeJob job, int programExitCode, lo
   if (!r.invalidRecipients.empty()) result.statusFlags |= QP_STATUS_INVALID_RECIPIENT;
   if (!r.invalidSigners.empty()) result.statusFlags |= QP_STATUS_INVALID_SENDER;
 
-  if (job == qeJob::kDecrypt && (r.beginDecryption || !r.encryptedTo.empty())) {
-    result.detail2 =
-        r.encryptedTo.empty() ? std::string("Encrypted message") : "Encrypted to key ID " + JoinKeyIds(r.encryptedTo);
-    if (DecryptedIntact(r)) {
-      result.detail2 +=
-          r.decryptionKey.empty() ? std::string("; decrypted") : "; decrypted with key ID " + KeyIdOf(r.decryptionKey);
-    } else {
-      result.detail2 += "; not decrypted";
-    }
-  }
-
   bool done = false;
   bool signerUsable = r.invalidSigners.empty(), recipientsUsable = r.invalidRecipients.empty();
   switch (job) {
@@ -395,7 +406,7 @@ qeResult qeInterpret(const qeStatusReport& r, qeJob job, int programExitCode, lo
       done = r.sigCreated && r.endEncryption && signerUsable && recipientsUsable;
       break;
     case qeJob::kDecrypt:
-      done = DecryptedIntact(r) && !anyRefuted;
+      done = DecryptedIntact(r) && r.plaintextCount <= 1 && !anyRefuted;
       break;
     case qeJob::kVerify:
       done = anyGood && !anyRefuted && !anyUnchecked;
@@ -405,11 +416,23 @@ qeResult qeInterpret(const qeStatusReport& r, qeJob job, int programExitCode, lo
   if (done && sendJob && outputLength == 0) done = false;
   if (done) {
     // gpg ends a decryption whose inner signature it could not check with exit code 2;
-    // the decryption itself succeeded, and the flags say the signature is unchecked.
-    bool uncheckedOnly = job == qeJob::kDecrypt && anyUnchecked;
+    // the decryption itself succeeded, and the flags say the signature is unchecked. Any
+    // other failure of the program stays a failure.
+    bool uncheckedOnly = job == qeJob::kDecrypt && ExitOnlyForMissingKeys(r, programExitCode);
     result.exitCode = (programExitCode == 0 || uncheckedOnly) ? 0 : programExitCode;
   } else {
     result.exitCode = programExitCode != 0 ? programExitCode : 1;
+  }
+
+  if (job == qeJob::kDecrypt && (r.beginDecryption || !r.encryptedTo.empty())) {
+    result.detail2 =
+        r.encryptedTo.empty() ? std::string("Encrypted message") : "Encrypted to key ID " + JoinKeyIds(r.encryptedTo);
+    if (result.exitCode == 0) {
+      result.detail2 +=
+          r.decryptionKey.empty() ? std::string("; decrypted") : "; decrypted with key ID " + KeyIdOf(r.decryptionKey);
+    } else {
+      result.detail2 += "; not decrypted";
+    }
   }
   if (job == qeJob::kVerify && r.signatures.empty() && programExitCode == 3) result.statusFlags |= QP_STATUS_NO_DATA;
   if (result.exitCode != 0) {

@@ -45,6 +45,7 @@ struct qeStatusReport {
   std::vector<qeRecipientProblem> invalidRecipients;  // INV_RECP
   std::vector<qeRecipientProblem> invalidSigners;     // INV_SGNR
   std::vector<std::string> failures;                  // FAILURE: "location code"
+  std::vector<std::string> errors;                    // ERROR: "location code"
   bool sigCreated = false, beginEncryption = false, endEncryption = false;
   bool beginDecryption = false, decryptionOkay = false, decryptionFailed = false;
   bool goodMdc = false, badMdc = false, noData = false;
@@ -71,9 +72,11 @@ struct qeResult {
 // The engine's verdict on one run: programExitCode is the program's (or the verify
 // helper's) exit code, outputLength the bytes the caller received from it (-1: unknown).
 // A run counts as a success only when the lines show the job done; an exit code of 0
-// without them is a failure (exit code 1), and an exit code other than 0 stays, except
-// for a decryption that succeeded with a signature inside that could not be checked for
-// want of the key (that is reported in the flags, not as a failed decryption).
+// without them is a failure (exit code 1), and an exit code other than 0 stays. The one
+// exception is gpg's exit code 2 after a decryption that succeeded with a signature inside
+// that could not be checked for want of the key, when the lines show nothing else wrong
+// (no other error, no data beside the encrypted part): the missing key is reported in
+// the flags, not as a failed decryption.
 qeResult qeInterpret(const qeStatusReport& report, qeJob job, int programExitCode, long long outputLength);
 
 // "1797907485" or "20260101T000000" as "2026-12-22 02:44:45 UTC"; other text unchanged.

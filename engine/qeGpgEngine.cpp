@@ -205,11 +205,7 @@ nsresult qeGpgEngine::FinishJob(const char* method, nsIPipeTransport* transport,
     return rv;
   }
   qeStatusReport report = qeParseStatus(statusText.data(), statusText.size());
-  *result = qeInterpret(report, job, programExitCode, outputLength);
-  if (!problem.empty()) {
-    if (result->exitCode == 0) result->exitCode = 1;
-    result->errorMsg = problem + (result->errorMsg.empty() ? "" : "\n" + result->errorMsg);
-  }
+  *result = qeInterpret(report, job, programExitCode, outputLength, problem);
   // The words of the status lines stay out of the log: they name keys and people.
   QM_DEBUG(sLog, method, "job=%s, program exit=%d, %d status lines, exitCode=%d, statusFlags=0x%x\n", JobName(job),
            programExitCode, report.statusLineCount, result->exitCode, result->statusFlags);

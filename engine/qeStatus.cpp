@@ -217,6 +217,13 @@ std::string DescribeSignature(const qeSignature& sig) {
   return std::string();
 }
 
+// A good signature of a run that failed: who it names, never "good".
+std::string DescribeUnconfirmedSignature(const qeSignature& sig) {
+  const std::string who = sig.userId.empty() ? std::string("an unnamed key") : Quoted(sig.userId);
+  return "Unconfirmed signature from " + who + ", key ID " + sig.keyId + MadeAt(sig) +
+         " (the check did not complete)";
+}
+
 PRUint32 SignatureFlags(const qeSignature& sig) {
   const PRUint32 trust = sig.untrusted ? QP_STATUS_UNTRUSTED_KEY : 0;
   switch (sig.verdict) {
@@ -284,8 +291,9 @@ void AddLine(std::string* text, const std::string& line) {
 }
 
 // The reasons a failed job failed, in words, from what the lines say.
-std::string DescribeFailure(const qeStatusReport& r, qeJob job, int exitCode, long long outputLength) {
-  std::string why;
+std::string DescribeFailure(const qeStatusReport& r, qeJob job, int exitCode, long long outputLength,
+                            const std::string& problem) {
+  std::string why = problem;
   for (const qeRecipientProblem& p : r.invalidSigners) {
     AddLine(&why, "No usable secret key to sign as " + p.name + " (" + InvalidKeyReason(p.reason) + ")");
   }
@@ -323,6 +331,9 @@ std::string DescribeFailure(const qeStatusReport& r, qeJob job, int exitCode, lo
     }
   }
   if (why.empty() && exitCode == 256) AddLine(&why, "The OpenPGP program was ended before it finished");
+  if (why.empty() && exitCode > 128 && exitCode < 128 + 65) {
+    AddLine(&why, "The OpenPGP program was ended by signal " + std::to_string(exitCode - 128) + " before it finished");
+  }
   if (why.empty()) {
     switch (job) {
       case qeJob::kSign:
@@ -341,7 +352,9 @@ std::string DescribeFailure(const qeStatusReport& r, qeJob job, int exitCode, lo
         break;
     }
   }
-  if (why.empty() && outputLength == 0) AddLine(&why, "The OpenPGP program gave no output");
+  // Only a job whose output is the result can fail for want of it; a signature check
+  // gives none.
+  if (why.empty() && outputLength == 0 && job != qeJob::kVerify) AddLine(&why, "The OpenPGP program gave no output");
   if (why.empty()) AddLine(&why, "The OpenPGP program failed (exit code " + std::to_string(exitCode) + ")");
   return why;
 }
@@ -369,18 +382,15 @@ qeStatusReport qeParseStatus(const char* data, size_t length) {
   return report;
 }
 
-qeResult qeInterpret(const qeStatusReport& r, qeJob job, int programExitCode, long long outputLength) {
+qeResult qeInterpret(const qeStatusReport& r, qeJob job, int programExitCode, long long outputLength,
+                     const std::string& problem) {
   qeResult result;
   bool anyGood = false, anyRefuted = false, anyUnchecked = false;
   for (const qeSignature& sig : r.signatures) {
     if (sig.verdict == qeSignature::kNone) continue;
-    result.statusFlags |= SignatureFlags(sig);
     anyGood = anyGood || SignatureGood(sig);
     anyRefuted = anyRefuted || SignatureRefuted(sig);
     anyUnchecked = anyUnchecked || sig.verdict == qeSignature::kError;
-    std::string described = DescribeSignature(sig);
-    if (!result.detail1.empty()) result.detail1 += "; ";
-    result.detail1 += described;
   }
   if (r.decryptionOkay) result.statusFlags |= QP_STATUS_DECRYPTION_OKAY;
   if (r.decryptionFailed) result.statusFlags |= QP_STATUS_DECRYPTION_FAILED;
@@ -414,6 +424,7 @@ qeResult qeInterpret(const qeStatusReport& r, qeJob job, int programExitCode, lo
   }
   const bool sendJob = job == qeJob::kSign || job == qeJob::kEncrypt || job == qeJob::kSignEncrypt;
   if (done && sendJob && outputLength == 0) done = false;
+  if (!problem.empty()) done = false;
   if (done) {
     // gpg ends a decryption whose inner signature it could not check with exit code 2;
     // the decryption itself succeeded, and the flags say the signature is unchecked. Any
@@ -422,6 +433,18 @@ qeResult qeInterpret(const qeStatusReport& r, qeJob job, int programExitCode, lo
     result.exitCode = (programExitCode == 0 || uncheckedOnly) ? 0 : programExitCode;
   } else {
     result.exitCode = programExitCode != 0 ? programExitCode : 1;
+  }
+
+  // A good signature in a run that failed for a reason of its own (not a refuted or
+  // unchecked signature beside it) is not confirmed: the program did not finish its check
+  // cleanly, and a verdict of "good" must not stand beside a failed run.
+  const bool confirmed = result.exitCode == 0 || anyRefuted || anyUnchecked;
+  for (const qeSignature& sig : r.signatures) {
+    if (sig.verdict == qeSignature::kNone) continue;
+    const bool unconfirmed = !confirmed && SignatureGood(sig);
+    if (!unconfirmed) result.statusFlags |= SignatureFlags(sig);
+    if (!result.detail1.empty()) result.detail1 += "; ";
+    result.detail1 += unconfirmed ? DescribeUnconfirmedSignature(sig) : DescribeSignature(sig);
   }
 
   if (job == qeJob::kDecrypt && (r.beginDecryption || !r.encryptedTo.empty())) {
@@ -436,7 +459,7 @@ qeResult qeInterpret(const qeStatusReport& r, qeJob job, int programExitCode, lo
   }
   if (job == qeJob::kVerify && r.signatures.empty() && programExitCode == 3) result.statusFlags |= QP_STATUS_NO_DATA;
   if (result.exitCode != 0) {
-    result.errorMsg = DescribeFailure(r, job, result.exitCode, outputLength);
+    result.errorMsg = DescribeFailure(r, job, result.exitCode, outputLength, problem);
     if (!r.messages.empty()) result.errorMsg += "\n" + r.messages.substr(0, r.messages.size() - 1);
   }
   return result;

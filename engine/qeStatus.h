@@ -77,7 +77,12 @@ struct qeResult {
 // that could not be checked for want of the key, when the lines show nothing else wrong
 // (no other error, no data beside the encrypted part): the missing key is reported in
 // the flags, not as a failed decryption.
-qeResult qeInterpret(const qeStatusReport& report, qeJob job, int programExitCode, long long outputLength);
+// problem, when not empty, is what went wrong around the program (its job was finished
+// too early, its status lines were lost): the run fails, and that comes first in the
+// error text. A good signature of a run that failed for a reason other than its
+// signatures is reported as unconfirmed, without QP_STATUS_GOOD_SIGNATURE.
+qeResult qeInterpret(const qeStatusReport& report, qeJob job, int programExitCode, long long outputLength,
+                     const std::string& problem = std::string());
 
 // "1797907485" or "20260101T000000" as "2026-12-22 02:44:45 UTC"; other text unchanged.
 std::string qeFormatStatusTime(const std::string& value);

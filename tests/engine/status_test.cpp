@@ -149,6 +149,37 @@ Primary key fingerprint: 2F66 F97E CE24 93B2 5C2C  AF34 1744 194E B652 47D1
      "Good signature from \"bob@example.org\", key ID 1744194EB65247D1, made 2026-12-22 02:45:47 UTC, key not certified",
      "",
      ""},
+    // gpg checked the signature but failed the run: a NUL in the armor, a program killed
+    // at its end. The verdict is not "good", and the reason is the program's.
+    {"GoodSignatureOfAFailedRunIsUnconfirmed", qeJob::kVerify, 2, 0, R"(gpg: invalid radix64 character 00 skipped
+[GNUPG:] NEWSIG bob@example.org
+gpg: Signature made Fri Dec 25 08:26:55 2026 UTC
+gpg:                using EDDSA key 94B927084A1E74487111B4F912BB904323E47EDE
+gpg:                issuer "bob@example.org"
+[GNUPG:] KEY_CONSIDERED 94B927084A1E74487111B4F912BB904323E47EDE 0
+[GNUPG:] SIG_ID UiEusiHSrLCurpUJMtyYRUZLKxk 2026-12-25 1798187215
+[GNUPG:] KEY_CONSIDERED 94B927084A1E74487111B4F912BB904323E47EDE 0
+[GNUPG:] GOODSIG 12BB904323E47EDE bob@example.org
+gpg: Good signature from "bob@example.org" [ultimate]
+[GNUPG:] VALIDSIG 94B927084A1E74487111B4F912BB904323E47EDE 2026-12-25 1798187215 0 4 0 22 8 00 94B927084A1E74487111B4F912BB904323E47EDE
+[GNUPG:] KEY_CONSIDERED 94B927084A1E74487111B4F912BB904323E47EDE 0
+[GNUPG:] TRUST_ULTIMATE 0 pgp
+)",
+     2, 0, "Unconfirmed signature from \"bob@example.org\", key ID 12BB904323E47EDE, made 2026-12-25 08:26:55 UTC (the check did not complete)", "", "The OpenPGP program failed (exit code 2)\ngpg: invalid radix64 character 00 skipped"},
+    {"GoodSignatureOfAKilledProgramIsUnconfirmed", qeJob::kVerify, 137, 0, R"([GNUPG:] NEWSIG bob@example.org
+gpg: Signature made Fri Dec 25 08:26:55 2026 UTC
+gpg:                using EDDSA key 94B927084A1E74487111B4F912BB904323E47EDE
+gpg:                issuer "bob@example.org"
+[GNUPG:] KEY_CONSIDERED 94B927084A1E74487111B4F912BB904323E47EDE 0
+[GNUPG:] SIG_ID UiEusiHSrLCurpUJMtyYRUZLKxk 2026-12-25 1798187215
+[GNUPG:] KEY_CONSIDERED 94B927084A1E74487111B4F912BB904323E47EDE 0
+[GNUPG:] GOODSIG 12BB904323E47EDE bob@example.org
+gpg: Good signature from "bob@example.org" [ultimate]
+[GNUPG:] VALIDSIG 94B927084A1E74487111B4F912BB904323E47EDE 2026-12-25 1798187215 0 4 0 22 8 00 94B927084A1E74487111B4F912BB904323E47EDE
+[GNUPG:] KEY_CONSIDERED 94B927084A1E74487111B4F912BB904323E47EDE 0
+[GNUPG:] TRUST_ULTIMATE 0 pgp
+)", 137, 0, "Unconfirmed signature from \"bob@example.org\", key ID 12BB904323E47EDE, made 2026-12-25 08:26:55 UTC (the check did not complete)", "",
+     "The OpenPGP program was ended by signal 9 before it finished"},
     {"Decrypted", qeJob::kDecrypt, 0, 7, R"([GNUPG:] ENC_TO 074A88D8E3190EC6 18 0
 [GNUPG:] KEY_CONSIDERED 2F66F97ECE2493B25C2CAF341744194EB65247D1 0
 [GNUPG:] KEY_CONSIDERED 2F66F97ECE2493B25C2CAF341744194EB65247D1 0
@@ -519,6 +550,18 @@ TEST_P(StatusTest, LinesGiveTheEnginesVerdict) {
 
 INSTANTIATE_TEST_SUITE_P(Gpg, StatusTest, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<StatusCase>& info) { return std::string(info.param.name); });
+
+TEST(StatusReport, AProblemAroundTheProgramFailsAGoodRunAndComesFirst) {
+  const std::string text =
+      "[GNUPG:] NEWSIG\n[GNUPG:] GOODSIG 1111111111111111 a@example.org\n"
+      "[GNUPG:] VALIDSIG AAAA 2026-01-01 1797907485 0 4 0 22 8 01 AAAA\n";
+  qeStatusReport report = qeParseStatus(text.data(), text.size());
+  qeResult result = qeInterpret(report, qeJob::kVerify, 0, 0, "The job was finished too early");
+  EXPECT_EQ(1, result.exitCode);
+  EXPECT_EQ(0u, result.statusFlags & QP_STATUS_GOOD_SIGNATURE);
+  EXPECT_EQ(0u, result.detail1.find("Unconfirmed signature from \"a@example.org\"")) << result.detail1;
+  EXPECT_EQ("The job was finished too early", result.errorMsg);
+}
 
 TEST(StatusReport, KeepsTheProgramsOwnWordsForTheErrorText) {
   const std::string text =

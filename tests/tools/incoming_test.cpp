@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <string>
@@ -106,6 +107,38 @@ TEST_F(IncomingCommandTest, VerifyTellsGoodFromBad) {
     EXPECT_EQ(c.exitCode, run.exitCode) << run.out << run.err;
     EXPECT_EQ(0u, run.out.find(c.line)) << run.out;
     EXPECT_EQ(1, std::count(run.out.begin(), run.out.end(), '\n')) << "one line";
+  }
+}
+
+TEST_F(IncomingCommandTest, VerifyOfARunThatFailedPrintsNoGoodSignature) {
+  // gpg finds the signature good but fails the run: a NUL in the armor, or gpg killed as
+  // it ends. The line printed must not say "Good", and the reason must be the real one.
+  const std::string keyId = sHome->Key("alice@example.org").keyId;
+  std::string withNul = FrameSigned(kEntity, Sign(kEntity), "pgp-sha256");
+  size_t armorBody = withNul.find("\r\n\r\n", withNul.find("-----BEGIN PGP SIGNATURE-----")) + 4;
+  withNul.insert(armorBody, 1, '\0');
+  mScratch.Write("gpg-killed", "#!/bin/sh\n\"" + qmtest::GpgProgram() + "\" \"$@\"\nkill -9 $$\n");
+  ASSERT_EQ(0, chmod(mScratch.File("gpg-killed").c_str(), 0700));
+  struct Case {
+    const char* name;
+    std::string message;
+    std::vector<std::string> env;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"a NUL in the armor", withNul, {}, "quilmime: The OpenPGP program failed (exit code 2)"},
+      {"gpg killed at its end", FrameSigned(kEntity, Sign(kEntity), "pgp-sha256"),
+       {"QUILMIME_GPG=" + mScratch.File("gpg-killed")},
+       "quilmime: The OpenPGP program was ended by signal 9 before it finished"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    qmtest::ProgramRun run = Run("verify", c.message, sHome, c.env);
+    EXPECT_EQ(1, run.exitCode) << run.out << run.err;
+    EXPECT_EQ(0u, run.out.find("Unconfirmed signature from \"alice@example.org\", key ID " + keyId)) << run.out;
+    EXPECT_FALSE(Contains(run.out, "Good signature")) << run.out;
+    EXPECT_TRUE(Contains(run.err, c.why)) << run.err;
+    EXPECT_FALSE(Contains(run.err, "gave no output")) << run.err;
   }
 }
 

@@ -23,6 +23,7 @@
 #include "nsIMsgWindow.h"
 #include "nsIPrompt.h"
 #include "nsMemory.h"
+#include "nsNoThrow.h"
 #include "pgpmime/engine/nsIQuilMimeHeaderSink.h"
 #include "pgpmime/engine/nsIQuilpost.h"
 #include "qmLog.h"
@@ -113,6 +114,14 @@ NS_IMETHODIMP nsQuilMimeDecrypt::Init(PRBool signatureOnly, PRBool rfc2015, Mime
   mOutputFun = outputFun;
   mOutputClosure = outputClosure;
 
+  // The byte strings made on the way are the only things here that can throw.
+  nsresult rv = NS_NoThrow([&]() -> nsresult { return MakeInput(); });
+  if (NS_FAILED(rv)) return rv;
+  mInitialized = PR_TRUE;
+  return NS_OK;
+}
+
+nsresult nsQuilMimeDecrypt::MakeInput() {
   nsresult rv;
   mInputBuffer = do_CreateInstance(NS_IPCBUFFER_CONTRACTID, &rv);
   if (!mInputBuffer) return rv;
@@ -127,8 +136,6 @@ NS_IMETHODIMP nsQuilMimeDecrypt::Init(PRBool signatureOnly, PRBool rfc2015, Mime
     rv = mPartListener->Init(mInputBuffer, nullptr, nsCString(), nsCString(), 1, PR_FALSE, PR_TRUE, nullptr);
     if (NS_FAILED(rv)) return rv;
   }
-
-  mInitialized = PR_TRUE;
   return NS_OK;
 }
 
@@ -146,7 +153,7 @@ NS_IMETHODIMP nsQuilMimeDecrypt::Write(const char* buffer, PRUint32 count) {
 NS_IMETHODIMP nsQuilMimeDecrypt::Finish(nsIMsgWindow* window, nsIURI*) {
   QM_DEBUG(sLog, "Finish", "\n");
   if (!mInitialized) return NS_ERROR_NOT_INITIALIZED;
-  nsresult rv = FinishAux(window);
+  nsresult rv = NS_NoThrow([&]() -> nsresult { return FinishAux(window); });
   if (NS_FAILED(rv)) {
     Finalize();
     return rv;

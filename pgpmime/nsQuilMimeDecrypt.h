@@ -28,6 +28,8 @@ class nsQuilMimeDecrypt : public nsIQuilMimeDecrypt {
   virtual ~nsQuilMimeDecrypt();
 
  private:
+  // Init's buffer, and its part filter in OpenPGP/MIME mode.
+  nsresult MakeInput();
   nsresult FinishAux(nsIMsgWindow* window);
   // Ends the buffered input: the part filter's stop and its end-line check, the buffer's.
   nsresult EndInput();

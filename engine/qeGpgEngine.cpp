@@ -10,6 +10,7 @@
 #include "module/nsQuilContractIDs.h"
 #include "nsIComponentManager.h"
 #include "nsMemory.h"
+#include "nsNoThrow.h"
 #include "qmLog.h"
 
 namespace {
@@ -70,6 +71,16 @@ bool FindGpg(std::string* path, std::string* error) {
   return false;
 }
 
+// The end of a start call whose work ran under NS_NoThrow: on a failure nothing is left
+// running and no transport is handed out.
+nsresult EndStart(nsresult rv, nsIPipeTransport** transport) {
+  if (NS_FAILED(rv) && *transport) {
+    (*transport)->Terminate();
+    NS_RELEASE(*transport);
+  }
+  return rv;
+}
+
 nsresult NewEngine(nsISupports* outer, REFNSIID iid, void** result) {
   return NS_GenericConstructor<qeGpgEngine>(outer, iid, result);
 }
@@ -109,6 +120,12 @@ qeGpgEngine::~qeGpgEngine() { sLog.Dtor(this); }
 nsresult qeGpgEngine::StartProgram(const std::string& program, const std::vector<std::string>& args,
                                    nsIStreamListener* listener, PRBool noProxy, std::string* error,
                                    nsIPipeTransport** transport) {
+  // Made before anything that must be ended again, so that running out of memory here
+  // leaves nothing behind.
+  std::vector<const char*> argv;
+  argv.reserve(args.size() + 1);
+  for (const std::string& a : args) argv.push_back(a.c_str());
+  argv.push_back(nullptr);
   nsresult rv;
   nsCOMPtr<nsIPipeConsole> console = do_CreateInstance(NS_PIPECONSOLE_CONTRACTID, &rv);
   if (!console) {
@@ -128,9 +145,6 @@ nsresult qeGpgEngine::StartProgram(const std::string& program, const std::vector
     *error = "The pipe transport cannot be made";
     return NS_FAILED(rv) ? rv : NS_ERROR_FAILURE;
   }
-  std::vector<const char*> argv;
-  for (const std::string& a : args) argv.push_back(a.c_str());
-  argv.push_back(nullptr);
   QM_DEBUG(sLog, "StartProgram", "program=%s, %u arguments, noProxy=%d, listener=%p\n", program.c_str(),
            (unsigned)args.size(), (int)noProxy, (void*)listener);
   rv = pipe->Init(program.c_str(), argv.data(), (PRUint32)args.size(), nullptr, 0, 0, nullptr, noProxy, PR_FALSE,
@@ -164,8 +178,8 @@ nsresult qeGpgEngine::ReapProgram(nsIPipeTransport* transport, std::string* stat
   if (NS_SUCCEEDED(transport->IsAttached(&attached)) && attached) {
     // The caller finishes before the program's output has ended: waiting for a program
     // whose output nobody reads could last for ever, so it is ended instead.
-    *problem = "The job was finished before the program's output had ended";
     transport->Terminate();
+    *problem = "The job was finished before the program's output had ended";
   }
   transport->CloseStdin();
   if (console) {
@@ -174,7 +188,13 @@ nsresult qeGpgEngine::ReapProgram(nsIPipeTransport* transport, std::string* stat
     PRUint32 count = 0;
     char* data = nullptr;
     if (NS_SUCCEEDED(console->GetByteData(&count, &data)) && data) {
-      statusText->assign(data, count);
+      // Without its status lines the run is judged a failure, so a copy that cannot be
+      // made is left empty, and the console is still shut down below.
+      if (NS_FAILED(NS_NoThrow([&]() -> nsresult {
+            statusText->assign(data, count);
+            return NS_OK;
+          })))
+        statusText->clear();
       nsMemory::Free(data);
     }
     PRBool overflowed = PR_FALSE;
@@ -205,11 +225,7 @@ nsresult qeGpgEngine::FinishJob(const char* method, nsIPipeTransport* transport,
     return rv;
   }
   qeStatusReport report = qeParseStatus(statusText.data(), statusText.size());
-  *result = qeInterpret(report, job, programExitCode, outputLength);
-  if (!problem.empty()) {
-    if (result->exitCode == 0) result->exitCode = 1;
-    result->errorMsg = problem + (result->errorMsg.empty() ? "" : "\n" + result->errorMsg);
-  }
+  *result = qeInterpret(report, job, programExitCode, outputLength, problem);
   // The words of the status lines stay out of the log: they name keys and people.
   QM_DEBUG(sLog, method, "job=%s, program exit=%d, %d status lines, exitCode=%d, statusFlags=0x%x\n", JobName(job),
            programExitCode, report.statusLineCount, result->exitCode, result->statusFlags);
@@ -224,27 +240,29 @@ NS_IMETHODIMP qeGpgEngine::StartSignEncrypt(nsISupports*, nsIPrompt*, PRUint32 e
   if (!errorMsg || !transport) return NS_ERROR_NULL_POINTER;
   *errorMsg = nullptr;
   *transport = nullptr;
-  QM_DEBUG(sLog, "StartSignEncrypt", "sendFlags=0x%x, engineFlags=0x%x\n", sendFlags, engineFlags);
-  std::string error;
-  if (!listener) {
-    SetText(errorMsg, "No listener for the program's output");
-    return NS_ERROR_NULL_POINTER;
-  }
-  std::string gpg;
-  std::vector<std::string> args = qeBaseArgs(GetSetting(&Settings::gnupgHome));
-  qeJob job;
-  if (!qeBuildSignEncryptArgs(engineFlags, fromAddress.Data(), toAddresses.Data(), hashAlgorithm.Data(), sendFlags,
-                              &args, &job, &error)) {
-    SetText(errorMsg, error);
-    return NS_ERROR_INVALID_ARG;
-  }
-  if (!FindGpg(&gpg, &error)) {
-    SetText(errorMsg, error);
-    return NS_ERROR_FILE_EXECUTION_FAILED;
-  }
-  nsresult rv = StartProgram(gpg, args, listener, noProxy, &error, transport);
-  SetText(errorMsg, NS_FAILED(rv) ? error : std::string());
-  return rv;
+  return EndStart(NS_NoThrow([&]() -> nsresult {
+    QM_DEBUG(sLog, "StartSignEncrypt", "sendFlags=0x%x, engineFlags=0x%x\n", sendFlags, engineFlags);
+    std::string error;
+    if (!listener) {
+      SetText(errorMsg, "No listener for the program's output");
+      return NS_ERROR_NULL_POINTER;
+    }
+    std::string gpg;
+    std::vector<std::string> args = qeBaseArgs(GetSetting(&Settings::gnupgHome));
+    qeJob job;
+    if (!qeBuildSignEncryptArgs(engineFlags, fromAddress.Data(), toAddresses.Data(), hashAlgorithm.Data(), sendFlags,
+                                &args, &job, &error)) {
+      SetText(errorMsg, error);
+      return NS_ERROR_INVALID_ARG;
+    }
+    if (!FindGpg(&gpg, &error)) {
+      SetText(errorMsg, error);
+      return NS_ERROR_FILE_EXECUTION_FAILED;
+    }
+    nsresult rv = StartProgram(gpg, args, listener, noProxy, &error, transport);
+    SetText(errorMsg, NS_FAILED(rv) ? error : std::string());
+    return rv;
+  }), transport);
 }
 
 NS_IMETHODIMP qeGpgEngine::FinishSignEncrypt(nsISupports*, nsIPrompt*, PRUint32, PRUint32 sendFlags,
@@ -254,19 +272,22 @@ NS_IMETHODIMP qeGpgEngine::FinishSignEncrypt(nsISupports*, nsIPrompt*, PRUint32,
   *statusFlags = 0;
   *errorMsg = nullptr;
   *exitCode = -1;
-  if (!transport) {
-    SetText(errorMsg, "No program to finish");
-    return NS_ERROR_NULL_POINTER;
-  }
-  qeJob job = !(sendFlags & QP_SEND_ENCRYPTED) ? qeJob::kSign
-              : (sendFlags & QP_SEND_SIGNED)   ? qeJob::kSignEncrypt
-                                               : qeJob::kEncrypt;
-  qeResult result;
-  nsresult rv = FinishJob("FinishSignEncrypt", transport, job, outputLength, &result);
-  *statusFlags = result.statusFlags;
-  *exitCode = result.exitCode;
-  SetText(errorMsg, result.errorMsg);
-  return rv;
+  return NS_NoThrow([&]() -> nsresult {
+    if (!transport) {
+      SetText(errorMsg, "No program to finish");
+      return NS_ERROR_NULL_POINTER;
+    }
+    qeJob job = !(sendFlags & QP_SEND_ENCRYPTED) ? qeJob::kSign
+                : (sendFlags & QP_SEND_SIGNED)   ? qeJob::kSignEncrypt
+                                                 : qeJob::kEncrypt;
+    qeResult result;
+    nsresult rv = FinishJob("FinishSignEncrypt", transport, job, outputLength, &result);
+    // The exit code goes out last: if making a text fails, the job stays a failure.
+    SetText(errorMsg, result.errorMsg);
+    *statusFlags = result.statusFlags;
+    *exitCode = result.exitCode;
+    return rv;
+  });
 }
 
 NS_IMETHODIMP qeGpgEngine::StartDecryptVerify(nsISupports*, nsIPrompt*, PRBool signatureOnly, PRBool skipOutput,
@@ -275,28 +296,30 @@ NS_IMETHODIMP qeGpgEngine::StartDecryptVerify(nsISupports*, nsIPrompt*, PRBool s
   if (!errorMsg || !transport) return NS_ERROR_NULL_POINTER;
   *errorMsg = nullptr;
   *transport = nullptr;
-  QM_DEBUG(sLog, "StartDecryptVerify", "signatureOnly=%d, skipOutput=%d\n", (int)signatureOnly, (int)skipOutput);
-  std::string gpg, error;
-  if (!FindGpg(&gpg, &error)) {
-    SetText(errorMsg, error);
-    return NS_ERROR_FILE_EXECUTION_FAILED;
-  }
-  std::vector<std::string> args = qeBaseArgs(GetSetting(&Settings::gnupgHome));
-  std::string program = gpg;
-  if (signatureOnly && skipOutput) {
-    // The text is the verifier's rebuilt clear-signed message: the helper checks its
-    // signature as a detached one over the signed part's exact bytes.
-    if (!qeFindVerifyHelper(GetSetting(&Settings::verifyHelper), &program, &error)) {
-      SetText(errorMsg, "The verify helper cannot be run: " + error);
+  return EndStart(NS_NoThrow([&]() -> nsresult {
+    QM_DEBUG(sLog, "StartDecryptVerify", "signatureOnly=%d, skipOutput=%d\n", (int)signatureOnly, (int)skipOutput);
+    std::string gpg, error;
+    if (!FindGpg(&gpg, &error)) {
+      SetText(errorMsg, error);
       return NS_ERROR_FILE_EXECUTION_FAILED;
     }
-    args.insert(args.begin(), gpg);
-  } else {
-    args.push_back("--decrypt");
-  }
-  nsresult rv = StartProgram(program, args, listener, noProxy, &error, transport);
-  SetText(errorMsg, NS_FAILED(rv) ? error : std::string());
-  return rv;
+    std::vector<std::string> args = qeBaseArgs(GetSetting(&Settings::gnupgHome));
+    std::string program = gpg;
+    if (signatureOnly && skipOutput) {
+      // The text is the verifier's rebuilt clear-signed message: the helper checks its
+      // signature as a detached one over the signed part's exact bytes.
+      if (!qeFindVerifyHelper(GetSetting(&Settings::verifyHelper), &program, &error)) {
+        SetText(errorMsg, "The verify helper cannot be run: " + error);
+        return NS_ERROR_FILE_EXECUTION_FAILED;
+      }
+      args.insert(args.begin(), gpg);
+    } else {
+      args.push_back("--decrypt");
+    }
+    nsresult rv = StartProgram(program, args, listener, noProxy, &error, transport);
+    SetText(errorMsg, NS_FAILED(rv) ? error : std::string());
+    return rv;
+  }), transport);
 }
 
 NS_IMETHODIMP qeGpgEngine::FinishDecryptVerify(PRUint32 flags, PRInt32 outputLength, nsIPipeTransport* transport,
@@ -307,18 +330,21 @@ NS_IMETHODIMP qeGpgEngine::FinishDecryptVerify(PRUint32 flags, PRInt32 outputLen
   *statusFlags = 0;
   *resultDetail1 = *resultDetail2 = *errorMsg = nullptr;
   *exitCode = -1;
-  if (!transport) {
-    SetText(errorMsg, "No program to finish");
-    return NS_ERROR_NULL_POINTER;
-  }
-  QM_DEBUG(sLog, "FinishDecryptVerify", "flags=0x%x, outputLength=%d\n", flags, outputLength);
-  qeResult result;
-  nsresult rv = FinishJob("FinishDecryptVerify", transport, signatureOnly ? qeJob::kVerify : qeJob::kDecrypt,
-                          outputLength, &result);
-  *statusFlags = result.statusFlags;
-  *exitCode = result.exitCode;
-  SetText(resultDetail1, result.detail1);
-  SetText(resultDetail2, result.detail2);
-  SetText(errorMsg, result.errorMsg);
-  return rv;
+  return NS_NoThrow([&]() -> nsresult {
+    if (!transport) {
+      SetText(errorMsg, "No program to finish");
+      return NS_ERROR_NULL_POINTER;
+    }
+    QM_DEBUG(sLog, "FinishDecryptVerify", "flags=0x%x, outputLength=%d\n", flags, outputLength);
+    qeResult result;
+    nsresult rv = FinishJob("FinishDecryptVerify", transport, signatureOnly ? qeJob::kVerify : qeJob::kDecrypt,
+                            outputLength, &result);
+    // The exit code goes out last: if making a text fails, the job stays a failure.
+    SetText(resultDetail1, result.detail1);
+    SetText(resultDetail2, result.detail2);
+    SetText(errorMsg, result.errorMsg);
+    *statusFlags = result.statusFlags;
+    *exitCode = result.exitCode;
+    return rv;
+  });
 }

@@ -120,6 +120,8 @@ void ParseStatusLine(const std::string& line, qeStatusReport* report) {
     (keyword == "INV_RECP" ? report->invalidRecipients : report->invalidSigners).push_back(problem);
   } else if (keyword == "FAILURE") {
     report->failures.push_back(args);
+  } else if (keyword == "ERROR") {
+    report->errors.push_back(args);
   } else if (keyword == "SIG_CREATED") {
     report->sigCreated = true;
   } else if (keyword == "BEGIN_ENCRYPTION") {
@@ -132,6 +134,10 @@ void ParseStatusLine(const std::string& line, qeStatusReport* report) {
     report->decryptionOkay = true;
   } else if (keyword == "DECRYPTION_FAILED") {
     report->decryptionFailed = true;
+  } else if (keyword == "DECRYPTION_INFO") {
+    report->aeadAlgorithm = ToInt(arg(2));
+  } else if (keyword == "PLAINTEXT") {
+    ++report->plaintextCount;
   } else if (keyword == "GOODMDC") {
     report->goodMdc = true;
   } else if (keyword == "BADMDC") {
@@ -211,6 +217,13 @@ std::string DescribeSignature(const qeSignature& sig) {
   return std::string();
 }
 
+// A good signature of a run that failed: who it names, never "good".
+std::string DescribeUnconfirmedSignature(const qeSignature& sig) {
+  const std::string who = sig.userId.empty() ? std::string("an unnamed key") : Quoted(sig.userId);
+  return "Unconfirmed signature from " + who + ", key ID " + sig.keyId + MadeAt(sig) +
+         " (the check did not complete)";
+}
+
 PRUint32 SignatureFlags(const qeSignature& sig) {
   const PRUint32 trust = sig.untrusted ? QP_STATUS_UNTRUSTED_KEY : 0;
   switch (sig.verdict) {
@@ -243,6 +256,29 @@ bool SignatureGood(const qeSignature& sig) {
   return sig.verdict == qeSignature::kGood || sig.verdict == qeSignature::kExpiredKey;
 }
 
+// The data was decrypted and its integrity checked: by the modification detection code,
+// or by an authenticated mode, which fails the decryption itself when the data was
+// altered. A decryption without either (an old message with no integrity protection) may
+// have been altered on the way.
+bool DecryptedIntact(const qeStatusReport& r) {
+  return r.decryptionOkay && (r.goodMdc || r.aeadAlgorithm != 0) && !r.decryptionFailed && !r.badMdc;
+}
+
+// gpg's exit code 2 after a decryption is accounted for by its signatures alone: every
+// signature it could not check lacked its key, and nothing else went wrong that the lines
+// show (an ERROR or FAILURE line, data that is not OpenPGP, a second plaintext).
+bool ExitOnlyForMissingKeys(const qeStatusReport& r, int programExitCode) {
+  if (programExitCode != 2 || !r.errors.empty() || !r.failures.empty() || r.noData || r.plaintextCount > 1)
+    return false;
+  bool missingKey = false;
+  for (const qeSignature& sig : r.signatures) {
+    if (sig.verdict != qeSignature::kError) continue;
+    if (sig.errorCode != 9) return false;
+    missingKey = true;
+  }
+  return missingKey;
+}
+
 // None of the keys the message is encrypted to is here (with one of several missing, the
 // one that is here decrypts, and gpg names it in DECRYPTION_KEY).
 bool NoKeyDecrypted(const qeStatusReport& r) {
@@ -255,8 +291,9 @@ void AddLine(std::string* text, const std::string& line) {
 }
 
 // The reasons a failed job failed, in words, from what the lines say.
-std::string DescribeFailure(const qeStatusReport& r, qeJob job, int exitCode, long long outputLength) {
-  std::string why;
+std::string DescribeFailure(const qeStatusReport& r, qeJob job, int exitCode, long long outputLength,
+                            const std::string& problem) {
+  std::string why = problem;
   for (const qeRecipientProblem& p : r.invalidSigners) {
     AddLine(&why, "No usable secret key to sign as " + p.name + " (" + InvalidKeyReason(p.reason) + ")");
   }
@@ -270,7 +307,19 @@ std::string DescribeFailure(const qeStatusReport& r, qeJob job, int exitCode, lo
   } else if (r.decryptionFailed && !r.badMdc) {
     AddLine(&why, "The message could not be decrypted");
   }
-  if (r.noData) AddLine(&why, "No OpenPGP data was found in the input");
+  if (r.plaintextCount > 1) AddLine(&why, "The message holds more than one plaintext (data outside its encrypted part)");
+  if (r.noData) {
+    AddLine(&why, r.decryptionOkay ? "The message holds data that is not OpenPGP after its encrypted part"
+                                   : "No OpenPGP data was found in the input");
+  }
+  for (const std::string& error : r.errors) AddLine(&why, "The OpenPGP program reported an error (" + error + ")");
+  if (job == qeJob::kDecrypt) {
+    if (!r.beginDecryption && r.plaintextCount > 0) {
+      AddLine(&why, "The message is not encrypted: its text is only stored in OpenPGP form");
+    } else if (r.decryptionOkay && !r.badMdc && !r.decryptionFailed && !r.goodMdc && r.aeadAlgorithm == 0) {
+      AddLine(&why, "The encrypted message has no integrity protection; it may have been altered");
+    }
+  }
   for (const qeSignature& sig : r.signatures) {
     if (sig.verdict == qeSignature::kBad) AddLine(&why, "The signature does not match the signed data");
     if (sig.verdict == qeSignature::kExpiredSignature) AddLine(&why, "The signature has expired");
@@ -282,6 +331,9 @@ std::string DescribeFailure(const qeStatusReport& r, qeJob job, int exitCode, lo
     }
   }
   if (why.empty() && exitCode == 256) AddLine(&why, "The OpenPGP program was ended before it finished");
+  if (why.empty() && exitCode > 128 && exitCode < 128 + 65) {
+    AddLine(&why, "The OpenPGP program was ended by signal " + std::to_string(exitCode - 128) + " before it finished");
+  }
   if (why.empty()) {
     switch (job) {
       case qeJob::kSign:
@@ -300,7 +352,9 @@ std::string DescribeFailure(const qeStatusReport& r, qeJob job, int exitCode, lo
         break;
     }
   }
-  if (why.empty() && outputLength == 0) AddLine(&why, "The OpenPGP program gave no output");
+  // Only a job whose output is the result can fail for want of it; a signature check
+  // gives none.
+  if (why.empty() && outputLength == 0 && job != qeJob::kVerify) AddLine(&why, "The OpenPGP program gave no output");
   if (why.empty()) AddLine(&why, "The OpenPGP program failed (exit code " + std::to_string(exitCode) + ")");
   return why;
 }
@@ -328,18 +382,15 @@ qeStatusReport qeParseStatus(const char* data, size_t length) {
   return report;
 }
 
-qeResult qeInterpret(const qeStatusReport& r, qeJob job, int programExitCode, long long outputLength) {
+qeResult qeInterpret(const qeStatusReport& r, qeJob job, int programExitCode, long long outputLength,
+                     const std::string& problem) {
   qeResult result;
   bool anyGood = false, anyRefuted = false, anyUnchecked = false;
   for (const qeSignature& sig : r.signatures) {
     if (sig.verdict == qeSignature::kNone) continue;
-    result.statusFlags |= SignatureFlags(sig);
     anyGood = anyGood || SignatureGood(sig);
     anyRefuted = anyRefuted || SignatureRefuted(sig);
     anyUnchecked = anyUnchecked || sig.verdict == qeSignature::kError;
-    std::string described = DescribeSignature(sig);
-    if (!result.detail1.empty()) result.detail1 += "; ";
-    result.detail1 += described;
   }
   if (r.decryptionOkay) result.statusFlags |= QP_STATUS_DECRYPTION_OKAY;
   if (r.decryptionFailed) result.statusFlags |= QP_STATUS_DECRYPTION_FAILED;
@@ -351,17 +402,6 @@ qeResult qeInterpret(const qeStatusReport& r, qeJob job, int programExitCode, lo
   if (r.endEncryption) result.statusFlags |= QP_STATUS_ENCRYPTED;
   if (!r.invalidRecipients.empty()) result.statusFlags |= QP_STATUS_INVALID_RECIPIENT;
   if (!r.invalidSigners.empty()) result.statusFlags |= QP_STATUS_INVALID_SENDER;
-
-  if (job == qeJob::kDecrypt && (r.beginDecryption || !r.encryptedTo.empty())) {
-    result.detail2 =
-        r.encryptedTo.empty() ? std::string("Encrypted message") : "Encrypted to key ID " + JoinKeyIds(r.encryptedTo);
-    if (r.decryptionOkay && !r.badMdc) {
-      result.detail2 +=
-          r.decryptionKey.empty() ? std::string("; decrypted") : "; decrypted with key ID " + KeyIdOf(r.decryptionKey);
-    } else {
-      result.detail2 += "; not decrypted";
-    }
-  }
 
   bool done = false;
   bool signerUsable = r.invalidSigners.empty(), recipientsUsable = r.invalidRecipients.empty();
@@ -376,7 +416,7 @@ qeResult qeInterpret(const qeStatusReport& r, qeJob job, int programExitCode, lo
       done = r.sigCreated && r.endEncryption && signerUsable && recipientsUsable;
       break;
     case qeJob::kDecrypt:
-      done = r.decryptionOkay && !r.decryptionFailed && !r.badMdc && !anyRefuted;
+      done = DecryptedIntact(r) && r.plaintextCount <= 1 && !anyRefuted;
       break;
     case qeJob::kVerify:
       done = anyGood && !anyRefuted && !anyUnchecked;
@@ -384,17 +424,42 @@ qeResult qeInterpret(const qeStatusReport& r, qeJob job, int programExitCode, lo
   }
   const bool sendJob = job == qeJob::kSign || job == qeJob::kEncrypt || job == qeJob::kSignEncrypt;
   if (done && sendJob && outputLength == 0) done = false;
+  if (!problem.empty()) done = false;
   if (done) {
     // gpg ends a decryption whose inner signature it could not check with exit code 2;
-    // the decryption itself succeeded, and the flags say the signature is unchecked.
-    bool uncheckedOnly = job == qeJob::kDecrypt && anyUnchecked;
+    // the decryption itself succeeded, and the flags say the signature is unchecked. Any
+    // other failure of the program stays a failure.
+    bool uncheckedOnly = job == qeJob::kDecrypt && ExitOnlyForMissingKeys(r, programExitCode);
     result.exitCode = (programExitCode == 0 || uncheckedOnly) ? 0 : programExitCode;
   } else {
     result.exitCode = programExitCode != 0 ? programExitCode : 1;
   }
+
+  // A good signature in a run that failed for a reason of its own (not a refuted or
+  // unchecked signature beside it) is not confirmed: the program did not finish its check
+  // cleanly, and a verdict of "good" must not stand beside a failed run.
+  const bool confirmed = result.exitCode == 0 || anyRefuted || anyUnchecked;
+  for (const qeSignature& sig : r.signatures) {
+    if (sig.verdict == qeSignature::kNone) continue;
+    const bool unconfirmed = !confirmed && SignatureGood(sig);
+    if (!unconfirmed) result.statusFlags |= SignatureFlags(sig);
+    if (!result.detail1.empty()) result.detail1 += "; ";
+    result.detail1 += unconfirmed ? DescribeUnconfirmedSignature(sig) : DescribeSignature(sig);
+  }
+
+  if (job == qeJob::kDecrypt && (r.beginDecryption || !r.encryptedTo.empty())) {
+    result.detail2 =
+        r.encryptedTo.empty() ? std::string("Encrypted message") : "Encrypted to key ID " + JoinKeyIds(r.encryptedTo);
+    if (result.exitCode == 0) {
+      result.detail2 +=
+          r.decryptionKey.empty() ? std::string("; decrypted") : "; decrypted with key ID " + KeyIdOf(r.decryptionKey);
+    } else {
+      result.detail2 += "; not decrypted";
+    }
+  }
   if (job == qeJob::kVerify && r.signatures.empty() && programExitCode == 3) result.statusFlags |= QP_STATUS_NO_DATA;
   if (result.exitCode != 0) {
-    result.errorMsg = DescribeFailure(r, job, result.exitCode, outputLength);
+    result.errorMsg = DescribeFailure(r, job, result.exitCode, outputLength, problem);
     if (!r.messages.empty()) result.errorMsg += "\n" + r.messages.substr(0, r.messages.size() - 1);
   }
   return result;

@@ -45,9 +45,12 @@ struct qeStatusReport {
   std::vector<qeRecipientProblem> invalidRecipients;  // INV_RECP
   std::vector<qeRecipientProblem> invalidSigners;     // INV_SGNR
   std::vector<std::string> failures;                  // FAILURE: "location code"
+  std::vector<std::string> errors;                    // ERROR: "location code"
   bool sigCreated = false, beginEncryption = false, endEncryption = false;
   bool beginDecryption = false, decryptionOkay = false, decryptionFailed = false;
   bool goodMdc = false, badMdc = false, noData = false;
+  int aeadAlgorithm = 0;    // DECRYPTION_INFO's third field: an authenticated mode (AEAD)
+  int plaintextCount = 0;   // PLAINTEXT lines: literal data packets the program gave out
   bool badPassphrase = false, missingPassphrase = false;
   long long plaintextLength = -1;  // PLAINTEXT_LENGTH
   std::string messages;            // every other line (the program's own words), LF-ended
@@ -69,10 +72,17 @@ struct qeResult {
 // The engine's verdict on one run: programExitCode is the program's (or the verify
 // helper's) exit code, outputLength the bytes the caller received from it (-1: unknown).
 // A run counts as a success only when the lines show the job done; an exit code of 0
-// without them is a failure (exit code 1), and an exit code other than 0 stays, except
-// for a decryption that succeeded with a signature inside that could not be checked for
-// want of the key (that is reported in the flags, not as a failed decryption).
-qeResult qeInterpret(const qeStatusReport& report, qeJob job, int programExitCode, long long outputLength);
+// without them is a failure (exit code 1), and an exit code other than 0 stays. The one
+// exception is gpg's exit code 2 after a decryption that succeeded with a signature inside
+// that could not be checked for want of the key, when the lines show nothing else wrong
+// (no other error, no data beside the encrypted part): the missing key is reported in
+// the flags, not as a failed decryption.
+// problem, when not empty, is what went wrong around the program (its job was finished
+// too early, its status lines were lost): the run fails, and that comes first in the
+// error text. A good signature of a run that failed for a reason other than its
+// signatures is reported as unconfirmed, without QP_STATUS_GOOD_SIGNATURE.
+qeResult qeInterpret(const qeStatusReport& report, qeJob job, int programExitCode, long long outputLength,
+                     const std::string& problem = std::string());
 
 // "1797907485" or "20260101T000000" as "2026-12-22 02:44:45 UTC"; other text unchanged.
 std::string qeFormatStatusTime(const std::string& value);

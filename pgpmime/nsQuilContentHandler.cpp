@@ -14,6 +14,7 @@
 #include "nsIMimeObjectClassAccess.h"
 #include "nsIMsgMailNewsUrl.h"
 #include "nsIMsgWindow.h"
+#include "nsNoThrow.h"
 #include "pgpmime/nsIQuilMimeDecrypt.h"
 #include "pgpmime/nsIQuilMimeService.h"
 #include "qmLog.h"
@@ -218,8 +219,12 @@ NS_IMETHODIMP nsQuilContentHandler::CreateContentTypeHandlerClass(const char* co
                                                                   MimeObjectClass** objClass) {
   QM_DEBUG(sLog, "CreateContentTypeHandlerClass", "%s\n", contentType ? contentType : "");
   if (!objClass) return NS_ERROR_NULL_POINTER;
-  mContentType.Assign(contentType);
   *objClass = nullptr;
+  nsresult stored = NS_NoThrow([&]() -> nsresult {
+    mContentType.Assign(contentType);
+    return NS_OK;
+  });
+  if (NS_FAILED(stored)) return stored;
 
   if (mContentType.EqualsIgnoreCase(QUILPOST_DUMMY_CONTENT_TYPE)) {
     if (!mimeContainerClassP) {

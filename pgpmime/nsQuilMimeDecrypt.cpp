@@ -4,6 +4,12 @@
 // transport's writer thread copies the buffered encrypted data into the program's input
 // (and closes it), while the main thread reads the program's output on the spot; neither
 // can block the other.
+//
+// The program's output is held, not passed on, until the engine's verdict is in: a
+// decryption whose integrity check fails, or "encrypted" data that was never encrypted,
+// still comes out of the program as text, and a mail reader renders whatever it is
+// given. Only a run that ended with success and whose flags say the data was decrypted
+// (or, for a signed message, that its signature is good) reaches the output function.
 #include "pgpmime/nsQuilMimeDecrypt.h"
 
 #include <prerror.h>
@@ -17,6 +23,7 @@
 #include "nsIMsgWindow.h"
 #include "nsIPrompt.h"
 #include "nsMemory.h"
+#include "nsNoThrow.h"
 #include "pgpmime/engine/nsIQuilMimeHeaderSink.h"
 #include "pgpmime/engine/nsIQuilpost.h"
 #include "qmLog.h"
@@ -30,6 +37,9 @@ namespace {
 const PRInt32 kMaxBufferBytes = 32000;
 const PRUint32 kReadPiece = 1024;
 const PRUint32 kOutputBufferMaxSize = 65536;  // the program's output waiting to be passed on
+// The held plaintext is read back in blocks of this size and passed on in pieces of
+// kReadPiece.
+const PRUint32 kPassBlock = 16 * 1024;
 
 // The wide out strings of the engine's calls, freed together.
 struct EngineTexts {
@@ -87,6 +97,7 @@ nsresult nsQuilMimeDecrypt::Finalize() {
     mPipeTransport = nullptr;
   }
   mPartListener = nullptr;
+  mPlaintext.Clear();
   if (mInputBuffer) {
     mInputBuffer->Shutdown();
     mInputBuffer = nullptr;
@@ -103,6 +114,14 @@ NS_IMETHODIMP nsQuilMimeDecrypt::Init(PRBool signatureOnly, PRBool rfc2015, Mime
   mOutputFun = outputFun;
   mOutputClosure = outputClosure;
 
+  // The byte strings made on the way are the only things here that can throw.
+  nsresult rv = NS_NoThrow([&]() -> nsresult { return MakeInput(); });
+  if (NS_FAILED(rv)) return rv;
+  mInitialized = PR_TRUE;
+  return NS_OK;
+}
+
+nsresult nsQuilMimeDecrypt::MakeInput() {
   nsresult rv;
   mInputBuffer = do_CreateInstance(NS_IPCBUFFER_CONTRACTID, &rv);
   if (!mInputBuffer) return rv;
@@ -117,8 +136,6 @@ NS_IMETHODIMP nsQuilMimeDecrypt::Init(PRBool signatureOnly, PRBool rfc2015, Mime
     rv = mPartListener->Init(mInputBuffer, nullptr, nsCString(), nsCString(), 1, PR_FALSE, PR_TRUE, nullptr);
     if (NS_FAILED(rv)) return rv;
   }
-
-  mInitialized = PR_TRUE;
   return NS_OK;
 }
 
@@ -136,7 +153,7 @@ NS_IMETHODIMP nsQuilMimeDecrypt::Write(const char* buffer, PRUint32 count) {
 NS_IMETHODIMP nsQuilMimeDecrypt::Finish(nsIMsgWindow* window, nsIURI*) {
   QM_DEBUG(sLog, "Finish", "\n");
   if (!mInitialized) return NS_ERROR_NOT_INITIALIZED;
-  nsresult rv = FinishAux(window);
+  nsresult rv = NS_NoThrow([&]() -> nsresult { return FinishAux(window); });
   if (NS_FAILED(rv)) {
     Finalize();
     return rv;
@@ -186,11 +203,39 @@ nsresult nsQuilMimeDecrypt::FinishAux(nsIMsgWindow* window) {
     return NS_FAILED(rv) ? rv : NS_ERROR_FAILURE;
   }
 
+  rv = RunProgram();
+  if (NS_FAILED(rv)) return rv;
+
+  PRUint32 statusFlags = 0;
+  PRInt32 exitCode = -1;
+  EngineTexts texts;
+  const PRUint64 held = mPlaintext.Length();
+  const PRInt32 heldLength = held > (PRUint64)PR_INT32_MAX ? PR_INT32_MAX : (PRInt32)held;
+  rv = engine->FinishDecryptVerify(QP_DECRYPT_PGP_MIME, heldLength, mPipeTransport, mSignatureOnly, PR_FALSE,
+                                   &statusFlags, &texts.resultDetail1, &texts.resultDetail2, &texts.errorMsg,
+                                   &exitCode);
+  if (NS_FAILED(rv)) return rv;
+  if (resultSink)
+    resultSink->ReportCryptoResult(nsCString(), exitCode, statusFlags, texts.resultDetail1, texts.resultDetail2,
+                                   texts.errorMsg);
+  if (exitCode != 0) {
+    QM_DEBUG(sLog, "FinishAux", "ERROR EXIT %d\n", (int)exitCode);
+    return NS_ERROR_FAILURE;
+  }
+  if (!VerdictLetsThrough(statusFlags)) {
+    QM_DEBUG(sLog, "FinishAux", "ERROR verdict 0x%x does not say %s; the plaintext is withheld\n", statusFlags,
+             mSignatureOnly ? "the signature is good" : "the data was decrypted");
+    return NS_ERROR_FAILURE;
+  }
+  return PassPlaintext();
+}
+
+nsresult nsQuilMimeDecrypt::RunProgram() {
   // Room for the reader thread to run ahead of the reads below, which then wake for
   // every half of it rather than for every piece the reader passes on.
   mPipeTransport->SetBufferMaxSize(kOutputBufferMaxSize);
   nsCOMPtr<nsIInputStream> output;
-  rv = mPipeTransport->OpenInputStream(0, PR_UINT32_MAX, 0, getter_AddRefs(output));
+  nsresult rv = mPipeTransport->OpenInputStream(0, PR_UINT32_MAX, 0, getter_AddRefs(output));
   if (NS_FAILED(rv)) return rv;
   (void)NS_SetPipeReadBatch(output, kOutputBufferMaxSize / 2);
   nsCOMPtr<nsIInputStream> input;
@@ -202,45 +247,60 @@ nsresult nsQuilMimeDecrypt::FinishAux(nsIMsgWindow* window) {
   rv = mPipeTransport->WriteAsync(input, available, PR_TRUE);
   if (NS_FAILED(rv)) return rv;
 
-  rv = PassOutput(output);
+  rv = HoldOutput(output);
   if (NS_FAILED(rv)) return rv;
   output->Close();
   mInputBuffer->Shutdown();
-
-  PRUint32 statusFlags = 0;
-  PRInt32 exitCode = -1;
-  EngineTexts texts;
-  rv = engine->FinishDecryptVerify(QP_DECRYPT_PGP_MIME, mOutputLength, mPipeTransport, mSignatureOnly, PR_FALSE,
-                                   &statusFlags, &texts.resultDetail1, &texts.resultDetail2, &texts.errorMsg,
-                                   &exitCode);
-  if (NS_FAILED(rv)) return rv;
-  if (resultSink)
-    resultSink->ReportCryptoResult(nsCString(), exitCode, statusFlags, texts.resultDetail1, texts.resultDetail2,
-                                   texts.errorMsg);
-  if (exitCode != 0) {
-    QM_DEBUG(sLog, "FinishAux", "ERROR EXIT %d\n", (int)exitCode);
-    return NS_ERROR_FAILURE;
-  }
   return NS_OK;
 }
 
-nsresult nsQuilMimeDecrypt::PassOutput(nsIInputStream* output) {
+nsresult nsQuilMimeDecrypt::HoldOutput(nsIInputStream* output) {
   char buffer[kReadPiece];
   for (;;) {
     PRUint32 read = 0;
     nsresult rv = output->Read(buffer, kReadPiece, &read);
     if (NS_FAILED(rv)) return rv;
     if (read == 0) return NS_OK;
-    PR_SetError(0, 0);
-    int result = mOutputFun(buffer, (PRInt32)read, mOutputClosure);
-    if (result < 0) {
-      // The output function's status stays readable as the NSPR error.
-      PR_SetError(result, 0);
-      mOutputFun = nullptr;
-      mOutputClosure = nullptr;
-      QM_DEBUG(sLog, "FinishAux", "output function failed (%d)\n", result);
-      return NS_ERROR_FAILURE;
+    rv = mPlaintext.Append(buffer, read);
+    if (NS_FAILED(rv)) {
+      QM_ERROR(sLog, "FinishAux", "cannot hold the program's output (%x)\n", rv);
+      return rv;
     }
-    mOutputLength += (PRInt32)read;
   }
+}
+
+bool nsQuilMimeDecrypt::VerdictLetsThrough(PRUint32 statusFlags) const {
+  if (mSignatureOnly)
+    return (statusFlags & QP_STATUS_GOOD_SIGNATURE) && !(statusFlags & QP_STATUS_BAD_SIGNATURE);
+  return (statusFlags & QP_STATUS_DECRYPTION_OKAY) &&
+         !(statusFlags & (QP_STATUS_DECRYPTION_FAILED | QP_STATUS_INTEGRITY_FAILED));
+}
+
+nsresult nsQuilMimeDecrypt::PassPlaintext() {
+  char block[kPassBlock];
+  PRUint64 offset = 0;
+  for (;;) {
+    PRUint32 read = 0;
+    nsresult rv = mPlaintext.ReadAt(offset, block, sizeof block, &read);
+    if (NS_FAILED(rv)) return rv;
+    if (read == 0) break;
+    offset += read;
+    for (PRUint32 at = 0; at < read; at += kReadPiece) {
+      const PRUint32 piece = read - at < kReadPiece ? read - at : kReadPiece;
+      PR_SetError(0, 0);
+      int result = mOutputFun(block + at, (PRInt32)piece, mOutputClosure);
+      if (result < 0) {
+        // The output function's status stays readable as the NSPR error.
+        PR_SetError(result, 0);
+        mOutputFun = nullptr;
+        mOutputClosure = nullptr;
+        QM_DEBUG(sLog, "FinishAux", "output function failed (%d)\n", result);
+        return NS_ERROR_FAILURE;
+      }
+      // A count, not an offset: past what it can hold it stays at its largest.
+      mOutputLength = mOutputLength > PR_INT32_MAX - (PRInt32)piece ? PR_INT32_MAX : mOutputLength + (PRInt32)piece;
+    }
+  }
+  mPlaintext.Clear();
+  return NS_OK;
 }

@@ -1,9 +1,10 @@
 // nsQuilMimeDecrypt: the decryptor of one encrypted part. It keeps the part's encrypted
 // data in an IPC buffer (through a MIME-mode filter for a multipart/encrypted body), and
 // at Finish has the crypto engine start the program, feeds it the buffer from the
-// transport's writer thread and passes the program's output to the MIME library's output
-// function. Its calls come on the main thread, inside the MIME library's parsing; Finish
-// blocks it while the program runs.
+// transport's writer thread, holds the program's output (nsHeldData) and passes it to the
+// MIME library's output function only once the engine's verdict says the data was
+// decrypted. Its calls come on the main thread, inside the MIME library's parsing;
+// Finish blocks it while the program runs.
 #ifndef QUILMIME_PGPMIME_NSQUILMIMEDECRYPT_H
 #define QUILMIME_PGPMIME_NSQUILMIMEDECRYPT_H
 
@@ -11,6 +12,7 @@
 #include "ipc/interfaces/nsIPipeFilterListener.h"
 #include "ipc/interfaces/nsIPipeTransport.h"
 #include "nsCOMPtr.h"
+#include "nsHeldData.h"
 #include "pgpmime/nsIQuilMimeDecrypt.h"
 
 class nsQuilMimeDecrypt : public nsIQuilMimeDecrypt {
@@ -26,11 +28,18 @@ class nsQuilMimeDecrypt : public nsIQuilMimeDecrypt {
   virtual ~nsQuilMimeDecrypt();
 
  private:
+  // Init's buffer, and its part filter in OpenPGP/MIME mode.
+  nsresult MakeInput();
   nsresult FinishAux(nsIMsgWindow* window);
   // Ends the buffered input: the part filter's stop and its end-line check, the buffer's.
   nsresult EndInput();
-  // Reads the program's output to its end into mOutputFun.
-  nsresult PassOutput(nsIInputStream* output);
+  // Feeds the program the buffered input and holds its whole output in mPlaintext.
+  nsresult RunProgram();
+  nsresult HoldOutput(nsIInputStream* output);
+  // True when the finish call's flags say the held output may go to the host.
+  bool VerdictLetsThrough(PRUint32 statusFlags) const;
+  // Hands mPlaintext to mOutputFun in the pieces the MIME library expects, then drops it.
+  nsresult PassPlaintext();
   nsresult Finalize();
 
   PRBool mInitialized = PR_FALSE;
@@ -38,7 +47,8 @@ class nsQuilMimeDecrypt : public nsIQuilMimeDecrypt {
   PRBool mRfc2015 = PR_FALSE;
   MimeOutputFn mOutputFun = nullptr;
   void* mOutputClosure = nullptr;
-  PRInt32 mOutputLength = 0;
+  PRInt32 mOutputLength = 0;  // bytes handed to mOutputFun
+  nsHeldData mPlaintext;      // the program's output until the verdict
   nsCOMPtr<nsIIPCBuffer> mInputBuffer;
   nsCOMPtr<nsIPipeFilterListener> mPartListener;
   nsCOMPtr<nsIPipeTransport> mPipeTransport;

@@ -14,6 +14,7 @@
 #include "nsIMsgHeaderSink.h"
 #include "nsIPrompt.h"
 #include "nsMemory.h"
+#include "nsNoThrow.h"
 #include "nsPlatformCID.h"
 #include "pgpmime/engine/nsIQuilpost.h"
 #include "tools/qmCompose.h"
@@ -65,7 +66,12 @@ class qmEngineFront final : public nsIQuilpost {
       ++sCalls->starts;
       if (NS_FAILED(rv) || !transport || !*transport) {
         ++sCalls->startFailures;
-        sCalls->startError = errorMsg ? Narrow(*errorMsg) : std::string();
+        // The engine's words are only for the command's message; no room for them is no
+        // reason to fail the call.
+        (void)NS_NoThrow([&]() -> nsresult {
+          sCalls->startError = errorMsg ? Narrow(*errorMsg) : std::string();
+          return NS_OK;
+        });
       }
     }
     return rv;
@@ -80,7 +86,10 @@ class qmEngineFront final : public nsIQuilpost {
       ++sCalls->finishes;
       if (NS_FAILED(rv)) {
         ++sCalls->finishFailures;
-        sCalls->finishError = errorMsg ? Narrow(*errorMsg) : std::string();
+        (void)NS_NoThrow([&]() -> nsresult {
+          sCalls->finishError = errorMsg ? Narrow(*errorMsg) : std::string();
+          return NS_OK;
+        });
       }
     }
     return rv;

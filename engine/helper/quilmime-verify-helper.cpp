@@ -31,6 +31,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <new>
 #include <string>
 #include <vector>
 
@@ -260,9 +261,7 @@ class GpgRun {
   std::string mFailure, mFailureDetail;
 };
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Run(int argc, char** argv) {
   if (argc < 2) {
     fprintf(stderr, "usage: %s GPG [GPG-OPTION]...\n", kName);
     return kExitInternal;
@@ -308,4 +307,19 @@ int main(int argc, char** argv) {
   close(2);
   close(1);
   _exit(code);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Memory running out while the text is taken apart ends the helper with its own code,
+  // not with an abort that reads like gpg being killed.
+  try {
+    return Run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    Complain("the helper failed", "out of memory");
+  } catch (...) {
+    Complain("the helper failed", "an internal error");
+  }
+  return kExitInternal;
 }

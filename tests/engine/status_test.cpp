@@ -149,6 +149,37 @@ Primary key fingerprint: 2F66 F97E CE24 93B2 5C2C  AF34 1744 194E B652 47D1
      "Good signature from \"bob@example.org\", key ID 1744194EB65247D1, made 2026-12-22 02:45:47 UTC, key not certified",
      "",
      ""},
+    // gpg checked the signature but failed the run: a NUL in the armor, a program killed
+    // at its end. The verdict is not "good", and the reason is the program's.
+    {"GoodSignatureOfAFailedRunIsUnconfirmed", qeJob::kVerify, 2, 0, R"(gpg: invalid radix64 character 00 skipped
+[GNUPG:] NEWSIG bob@example.org
+gpg: Signature made Fri Dec 25 08:26:55 2026 UTC
+gpg:                using EDDSA key 94B927084A1E74487111B4F912BB904323E47EDE
+gpg:                issuer "bob@example.org"
+[GNUPG:] KEY_CONSIDERED 94B927084A1E74487111B4F912BB904323E47EDE 0
+[GNUPG:] SIG_ID UiEusiHSrLCurpUJMtyYRUZLKxk 2026-12-25 1798187215
+[GNUPG:] KEY_CONSIDERED 94B927084A1E74487111B4F912BB904323E47EDE 0
+[GNUPG:] GOODSIG 12BB904323E47EDE bob@example.org
+gpg: Good signature from "bob@example.org" [ultimate]
+[GNUPG:] VALIDSIG 94B927084A1E74487111B4F912BB904323E47EDE 2026-12-25 1798187215 0 4 0 22 8 00 94B927084A1E74487111B4F912BB904323E47EDE
+[GNUPG:] KEY_CONSIDERED 94B927084A1E74487111B4F912BB904323E47EDE 0
+[GNUPG:] TRUST_ULTIMATE 0 pgp
+)",
+     2, 0, "Unconfirmed signature from \"bob@example.org\", key ID 12BB904323E47EDE, made 2026-12-25 08:26:55 UTC (the check did not complete)", "", "The OpenPGP program failed (exit code 2)\ngpg: invalid radix64 character 00 skipped"},
+    {"GoodSignatureOfAKilledProgramIsUnconfirmed", qeJob::kVerify, 137, 0, R"([GNUPG:] NEWSIG bob@example.org
+gpg: Signature made Fri Dec 25 08:26:55 2026 UTC
+gpg:                using EDDSA key 94B927084A1E74487111B4F912BB904323E47EDE
+gpg:                issuer "bob@example.org"
+[GNUPG:] KEY_CONSIDERED 94B927084A1E74487111B4F912BB904323E47EDE 0
+[GNUPG:] SIG_ID UiEusiHSrLCurpUJMtyYRUZLKxk 2026-12-25 1798187215
+[GNUPG:] KEY_CONSIDERED 94B927084A1E74487111B4F912BB904323E47EDE 0
+[GNUPG:] GOODSIG 12BB904323E47EDE bob@example.org
+gpg: Good signature from "bob@example.org" [ultimate]
+[GNUPG:] VALIDSIG 94B927084A1E74487111B4F912BB904323E47EDE 2026-12-25 1798187215 0 4 0 22 8 00 94B927084A1E74487111B4F912BB904323E47EDE
+[GNUPG:] KEY_CONSIDERED 94B927084A1E74487111B4F912BB904323E47EDE 0
+[GNUPG:] TRUST_ULTIMATE 0 pgp
+)", 137, 0, "Unconfirmed signature from \"bob@example.org\", key ID 12BB904323E47EDE, made 2026-12-25 08:26:55 UTC (the check did not complete)", "",
+     "The OpenPGP program was ended by signal 9 before it finished"},
     {"Decrypted", qeJob::kDecrypt, 0, 7, R"([GNUPG:] ENC_TO 074A88D8E3190EC6 18 0
 [GNUPG:] KEY_CONSIDERED 2F66F97ECE2493B25C2CAF341744194EB65247D1 0
 [GNUPG:] KEY_CONSIDERED 2F66F97ECE2493B25C2CAF341744194EB65247D1 0
@@ -225,6 +256,107 @@ gpg: Can't check signature: No public key
      "Signature by an unknown key, key ID D2A139F35E6B633E, made 2026-12-22 02:45:05 UTC",
      "Encrypted to key ID 074A88D8E3190EC6; decrypted with key ID 074A88D8E3190EC6",
      ""},
+    {"UncheckableSignatureAndASecondPlaintextFails", qeJob::kDecrypt, 2, 12, R"([GNUPG:] ENC_TO E66D4E87CDD7EE7B 18 0
+[GNUPG:] KEY_CONSIDERED 94B927084A1E74487111B4F912BB904323E47EDE 0
+[GNUPG:] DECRYPTION_KEY 1CC6FF4A32E83E189987196DE66D4E87CDD7EE7B 94B927084A1E74487111B4F912BB904323E47EDE u
+gpg: encrypted with 255-bit ECDH key, ID E66D4E87CDD7EE7B, created 2026-12-25
+      "bob@example.org"
+[GNUPG:] BEGIN_DECRYPTION
+[GNUPG:] DECRYPTION_INFO 2 9 0
+[GNUPG:] PLAINTEXT 62 1798187082 
+[GNUPG:] PLAINTEXT_LENGTH 12
+[GNUPG:] NEWSIG unknown@example.org
+gpg: Signature made Fri Dec 25 08:24:42 2026 UTC
+gpg:                using EDDSA key 8452FB5F82306F3D12EAA9B434E96D50E5878259
+gpg:                issuer "unknown@example.org"
+[GNUPG:] ERRSIG 34E96D50E5878259 22 10 00 1798187082 9 8452FB5F82306F3D12EAA9B434E96D50E5878259
+[GNUPG:] NO_PUBKEY 34E96D50E5878259
+gpg: Can't check signature: No public key
+[GNUPG:] DECRYPTION_OKAY
+[GNUPG:] GOODMDC
+[GNUPG:] END_DECRYPTION
+gpg: WARNING: multiple plaintexts seen
+[GNUPG:] ERROR proc_pkt.plaintext 89_BAD_DATA
+gpg: handle plaintext failed: Unexpected error
+[GNUPG:] PLAINTEXT 62 1798187082 
+)",
+     2, QP_STATUS_DECRYPTION_OKAY | QP_STATUS_UNKNOWN_KEY,
+     "Signature by an unknown key, key ID 34E96D50E5878259, made 2026-12-25 08:24:42 UTC",
+     "Encrypted to key ID E66D4E87CDD7EE7B; not decrypted", "The message holds more than one plaintext"},
+    {"UncheckableSignatureAndAnErrorLineFails", qeJob::kDecrypt, 2, 12, R"([GNUPG:] ENC_TO E66D4E87CDD7EE7B 18 0
+[GNUPG:] KEY_CONSIDERED 94B927084A1E74487111B4F912BB904323E47EDE 0
+[GNUPG:] DECRYPTION_KEY 1CC6FF4A32E83E189987196DE66D4E87CDD7EE7B 94B927084A1E74487111B4F912BB904323E47EDE u
+gpg: encrypted with 255-bit ECDH key, ID E66D4E87CDD7EE7B, created 2026-12-25
+      "bob@example.org"
+[GNUPG:] BEGIN_DECRYPTION
+[GNUPG:] DECRYPTION_INFO 2 9 0
+[GNUPG:] PLAINTEXT 62 1798187082 
+[GNUPG:] PLAINTEXT_LENGTH 12
+[GNUPG:] NEWSIG unknown@example.org
+gpg: Signature made Fri Dec 25 08:24:42 2026 UTC
+gpg:                using EDDSA key 8452FB5F82306F3D12EAA9B434E96D50E5878259
+gpg:                issuer "unknown@example.org"
+[GNUPG:] ERRSIG 34E96D50E5878259 22 10 00 1798187082 9 8452FB5F82306F3D12EAA9B434E96D50E5878259
+[GNUPG:] NO_PUBKEY 34E96D50E5878259
+gpg: Can't check signature: No public key
+[GNUPG:] DECRYPTION_OKAY
+[GNUPG:] GOODMDC
+[GNUPG:] END_DECRYPTION
+gpg: WARNING: multiple plaintexts seen
+[GNUPG:] ERROR proc_pkt.plaintext 89_BAD_DATA
+gpg: handle plaintext failed: Unexpected error
+)",
+     2, QP_STATUS_DECRYPTION_OKAY | QP_STATUS_UNKNOWN_KEY,
+     "Signature by an unknown key, key ID 34E96D50E5878259, made 2026-12-25 08:24:42 UTC",
+     "Encrypted to key ID E66D4E87CDD7EE7B; not decrypted", "The OpenPGP program reported an error (proc_pkt.plaintext 89_BAD_DATA)"},
+    {"UncheckableSignatureAndTrailingGarbageFails", qeJob::kDecrypt, 2, 12, R"([GNUPG:] ENC_TO E66D4E87CDD7EE7B 18 0
+[GNUPG:] KEY_CONSIDERED 94B927084A1E74487111B4F912BB904323E47EDE 0
+[GNUPG:] DECRYPTION_KEY 1CC6FF4A32E83E189987196DE66D4E87CDD7EE7B 94B927084A1E74487111B4F912BB904323E47EDE u
+gpg: encrypted with 255-bit ECDH key, ID E66D4E87CDD7EE7B, created 2026-12-25
+      "bob@example.org"
+[GNUPG:] BEGIN_DECRYPTION
+[GNUPG:] DECRYPTION_INFO 2 9 0
+[GNUPG:] PLAINTEXT 62 1798187082 
+[GNUPG:] PLAINTEXT_LENGTH 12
+[GNUPG:] NEWSIG unknown@example.org
+gpg: Signature made Fri Dec 25 08:24:42 2026 UTC
+gpg:                using EDDSA key 8452FB5F82306F3D12EAA9B434E96D50E5878259
+gpg:                issuer "unknown@example.org"
+[GNUPG:] ERRSIG 34E96D50E5878259 22 10 00 1798187082 9 8452FB5F82306F3D12EAA9B434E96D50E5878259
+[GNUPG:] NO_PUBKEY 34E96D50E5878259
+gpg: Can't check signature: No public key
+[GNUPG:] DECRYPTION_OKAY
+[GNUPG:] GOODMDC
+[GNUPG:] END_DECRYPTION
+gpg: [don't know]: invalid packet (ctb=00)
+[GNUPG:] NODATA 3
+)",
+     2, QP_STATUS_DECRYPTION_OKAY | QP_STATUS_UNKNOWN_KEY | QP_STATUS_NO_DATA,
+     "Signature by an unknown key, key ID 34E96D50E5878259, made 2026-12-25 08:24:42 UTC",
+     "Encrypted to key ID E66D4E87CDD7EE7B; not decrypted", "The message holds data that is not OpenPGP after its encrypted part"},
+    {"UncheckableSignatureOfAKilledProgramFails", qeJob::kDecrypt, 256, 12, R"([GNUPG:] ENC_TO E66D4E87CDD7EE7B 18 0
+[GNUPG:] KEY_CONSIDERED 94B927084A1E74487111B4F912BB904323E47EDE 0
+[GNUPG:] DECRYPTION_KEY 1CC6FF4A32E83E189987196DE66D4E87CDD7EE7B 94B927084A1E74487111B4F912BB904323E47EDE u
+gpg: encrypted with 255-bit ECDH key, ID E66D4E87CDD7EE7B, created 2026-12-25
+      "bob@example.org"
+[GNUPG:] BEGIN_DECRYPTION
+[GNUPG:] DECRYPTION_INFO 2 9 0
+[GNUPG:] PLAINTEXT 62 1798187082 
+[GNUPG:] PLAINTEXT_LENGTH 12
+[GNUPG:] NEWSIG unknown@example.org
+gpg: Signature made Fri Dec 25 08:24:42 2026 UTC
+gpg:                using EDDSA key 8452FB5F82306F3D12EAA9B434E96D50E5878259
+gpg:                issuer "unknown@example.org"
+[GNUPG:] ERRSIG 34E96D50E5878259 22 10 00 1798187082 9 8452FB5F82306F3D12EAA9B434E96D50E5878259
+[GNUPG:] NO_PUBKEY 34E96D50E5878259
+gpg: Can't check signature: No public key
+[GNUPG:] DECRYPTION_OKAY
+[GNUPG:] GOODMDC
+[GNUPG:] END_DECRYPTION
+)",
+     256, QP_STATUS_DECRYPTION_OKAY | QP_STATUS_UNKNOWN_KEY,
+     "Signature by an unknown key, key ID 34E96D50E5878259, made 2026-12-25 08:24:42 UTC",
+     "Encrypted to key ID E66D4E87CDD7EE7B; not decrypted", "needed to check the signature is not available"},
     {"NoSecretKey", qeJob::kDecrypt, 2, 0, R"([GNUPG:] ENC_TO 4743B64BCF67E7A0 18 0
 [GNUPG:] ENC_TO 074A88D8E3190EC6 18 0
 [GNUPG:] KEY_CONSIDERED 2F66F97ECE2493B25C2CAF341744194EB65247D1 0
@@ -277,6 +409,31 @@ gpg: decrypt_message failed: Unknown system error
      "",
      "",
      "No OpenPGP data was found in the input"},
+    {"StoredNotEncryptedIsNoDecryption", qeJob::kDecrypt, 0, 49, R"([GNUPG:] PLAINTEXT 62 1798187082 
+[GNUPG:] PLAINTEXT_LENGTH 49
+)",
+     1, 0, "", "", "The message is not encrypted: its text is only stored in OpenPGP form"},
+    {"DecryptedWithoutIntegrityProtectionFails", qeJob::kDecrypt, 0, 7, R"([GNUPG:] ENC_TO 074A88D8E3190EC6 18 0
+[GNUPG:] DECRYPTION_KEY 7035CEDE355C2FD5055EF10B074A88D8E3190EC6 2F66F97ECE2493B25C2CAF341744194EB65247D1 u
+[GNUPG:] BEGIN_DECRYPTION
+[GNUPG:] DECRYPTION_INFO 0 3 0
+gpg: WARNING: message was not integrity protected
+[GNUPG:] PLAINTEXT 62 1797907547 
+[GNUPG:] DECRYPTION_OKAY
+[GNUPG:] END_DECRYPTION
+)",
+     1, QP_STATUS_DECRYPTION_OKAY, "", "Encrypted to key ID 074A88D8E3190EC6; not decrypted",
+     "The encrypted message has no integrity protection"},
+    {"DecryptedInAnAuthenticatedMode", qeJob::kDecrypt, 0, 7, R"([GNUPG:] ENC_TO 074A88D8E3190EC6 18 0
+[GNUPG:] DECRYPTION_KEY 7035CEDE355C2FD5055EF10B074A88D8E3190EC6 2F66F97ECE2493B25C2CAF341744194EB65247D1 u
+[GNUPG:] BEGIN_DECRYPTION
+[GNUPG:] DECRYPTION_INFO 0 9 2
+[GNUPG:] PLAINTEXT 62 1797907547 
+[GNUPG:] DECRYPTION_OKAY
+[GNUPG:] END_DECRYPTION
+)",
+     0, QP_STATUS_DECRYPTION_OKAY, "", "Encrypted to key ID 074A88D8E3190EC6; decrypted with key ID 074A88D8E3190EC6",
+     ""},
     {"Signed", qeJob::kSign, 0, 300, R"([GNUPG:] KEY_CONSIDERED 1E0095081DA0DFA21B90B10ED2A139F35E6B633E 2
 [GNUPG:] BEGIN_SIGNING H8
 [GNUPG:] SIG_CREATED D 22 8 01 1797907547 1E0095081DA0DFA21B90B10ED2A139F35E6B633E
@@ -393,6 +550,18 @@ TEST_P(StatusTest, LinesGiveTheEnginesVerdict) {
 
 INSTANTIATE_TEST_SUITE_P(Gpg, StatusTest, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<StatusCase>& info) { return std::string(info.param.name); });
+
+TEST(StatusReport, AProblemAroundTheProgramFailsAGoodRunAndComesFirst) {
+  const std::string text =
+      "[GNUPG:] NEWSIG\n[GNUPG:] GOODSIG 1111111111111111 a@example.org\n"
+      "[GNUPG:] VALIDSIG AAAA 2026-01-01 1797907485 0 4 0 22 8 01 AAAA\n";
+  qeStatusReport report = qeParseStatus(text.data(), text.size());
+  qeResult result = qeInterpret(report, qeJob::kVerify, 0, 0, "The job was finished too early");
+  EXPECT_EQ(1, result.exitCode);
+  EXPECT_EQ(0u, result.statusFlags & QP_STATUS_GOOD_SIGNATURE);
+  EXPECT_EQ(0u, result.detail1.find("Unconfirmed signature from \"a@example.org\"")) << result.detail1;
+  EXPECT_EQ("The job was finished too early", result.errorMsg);
+}
 
 TEST(StatusReport, KeepsTheProgramsOwnWordsForTheErrorText) {
   const std::string text =

@@ -1,13 +1,15 @@
 // The decryptor with the library's real buffer, filter and transport, and a test engine
 // whose program echoes what it is fed, so the "plaintext" is exactly the encrypted data
 // the decryptor kept: the part filter, the spill to the temporary file, the prompter and
-// header-sink lookups, the program's exit code, and the failures that finalize it.
+// header-sink lookups, the verdict that alone lets the plaintext out, and the failures
+// that finalize it.
 // test-labels: threaded
 #include <gtest/gtest.h>
 #include <prerror.h>
 #include <stdlib.h>
 
 #include <string>
+#include <vector>
 
 #include "host/qhHostComponents.h"
 #include "host/qhPrompt.h"
@@ -21,6 +23,14 @@
 namespace {
 
 using qmtest::TheTestEngine;
+
+// The engine set to run program and to finish with a good decryption.
+void ResetEngine(std::vector<std::string> program) {
+  TheTestEngine()->Reset();
+  TheTestEngine()->set.program = std::move(program);
+  TheTestEngine()->set.statusFlags = QP_STATUS_DECRYPTION_OKAY;
+  TheTestEngine()->set.detail1.clear();
+}
 
 const char kVersionPart[] = "Content-Type: application/pgp-encrypted\r\n\r\nVersion: 1\r\n";
 
@@ -75,8 +85,7 @@ class MimeDecryptTest : public qmtest::LeakCheckedTest {
   }
   void WarmUp() override {
     nsCOMPtr<nsISupports> ipc = do_GetService(NS_IPCSERVICE_CONTRACTID);
-    TheTestEngine()->Reset();
-    TheTestEngine()->set.program = {qmtest::ChildPath(), "echo"};
+    ResetEngine({qmtest::ChildPath(), "echo"});
     sTrace->Take();
   }
   void TearDown() override {
@@ -123,8 +132,7 @@ TEST_F(MimeDecryptTest, KeepsOnlyTheEncryptedDataPartWhateverTheWrites) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TheTestEngine()->Reset();
-    TheTestEngine()->set.program = {qmtest::ChildPath(), "echo"};
+    ResetEngine({qmtest::ChildPath(), "echo"});
     qmtest::ResultWindow window;
     std::string dataPart = DataPart(Armored(c.armorBytes));
     Output output;
@@ -163,18 +171,51 @@ TEST_F(MimeDecryptTest, UnterminatedPartFailsBeforeTheEngine) {
   EXPECT_NE(std::string::npos, sTrace->Take().find("nsQuilMimeDecrypt::FinishAux: ERROR MIME part not terminated\n"));
 }
 
-TEST_F(MimeDecryptTest, NonZeroExitAfterOutputFailsButTheOutputWentOn) {
-  TheTestEngine()->set.program = {qmtest::ChildPath(), "echo", "--", "exit", "2"};
-  TheTestEngine()->set.statusFlags = QP_STATUS_DECRYPTION_FAILED;
-  qmtest::ResultWindow window;
-  std::string dataPart = DataPart(Armored(40));
-  Output output;
-  EXPECT_EQ(NS_ERROR_FAILURE, Decrypt(EncryptedBody(dataPart), &output, window.window));
-  EXPECT_EQ(dataPart, output.bytes);
-  ASSERT_EQ(1u, window.sink->Results().size());
-  EXPECT_EQ(2, window.sink->Results()[0].exitCode);
-  EXPECT_EQ(QP_STATUS_DECRYPTION_FAILED, window.sink->Results()[0].statusFlags);
-  EXPECT_NE(std::string::npos, sTrace->Take().find("nsQuilMimeDecrypt::FinishAux: ERROR EXIT 2\n"));
+TEST_F(MimeDecryptTest, NothingReachesTheHostUnlessTheVerdictIsGood) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> programTail;  // after the child and its "echo"
+    PRBool signatureOnly;
+    PRUint32 statusFlags;
+    int exitCode;  // what the window hears
+    const char* trace;
+  };
+  const Case cases[] = {
+      {"program exits non-zero after its output", {"--", "exit", "2"}, PR_FALSE, QP_STATUS_DECRYPTION_FAILED, 2,
+       "nsQuilMimeDecrypt::FinishAux: ERROR EXIT 2\n"},
+      {"exit 0, but the integrity check failed", {}, PR_FALSE, QP_STATUS_DECRYPTION_OKAY | QP_STATUS_INTEGRITY_FAILED,
+       0, "the plaintext is withheld"},
+      {"exit 0, but decryption failed", {}, PR_FALSE, QP_STATUS_DECRYPTION_OKAY | QP_STATUS_DECRYPTION_FAILED, 0,
+       "the plaintext is withheld"},
+      {"exit 0, nothing was decrypted", {}, PR_FALSE, 0, 0, "the plaintext is withheld"},
+      {"exit 0, only a signature was checked", {}, PR_FALSE, QP_STATUS_GOOD_SIGNATURE, 0,
+       "the plaintext is withheld"},
+      {"signed message, signature not good", {}, PR_TRUE, QP_STATUS_GOOD_SIGNATURE | QP_STATUS_BAD_SIGNATURE, 0,
+       "the plaintext is withheld"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> program = {qmtest::ChildPath(), "echo"};
+    program.insert(program.end(), c.programTail.begin(), c.programTail.end());
+    ResetEngine(program);
+    TheTestEngine()->set.statusFlags = c.statusFlags;
+    qmtest::ResultWindow window;
+    // Beyond the held text's memory threshold, so the unnamed file is made and dropped.
+    std::string dataPart = DataPart(Armored(100000));
+    Output output;
+    nsCOMPtr<nsIQuilMimeDecrypt> decryptor = do_CreateInstance(NS_QUILMIMEDECRYPT_CONTRACTID);
+    ASSERT_TRUE(decryptor);
+    ASSERT_EQ(NS_OK, decryptor->Init(c.signatureOnly, PR_TRUE, CollectOutput, &output));
+    std::string body = EncryptedBody(dataPart);
+    ASSERT_EQ(NS_OK, decryptor->Write(body.data(), (PRUint32)body.size()));
+    EXPECT_EQ(NS_ERROR_FAILURE, decryptor->Finish(window.window, nullptr));
+    EXPECT_EQ(0, output.calls) << "the host got " << output.bytes.size() << " bytes";
+    EXPECT_EQ((PRInt32)dataPart.size(), TheTestEngine()->got.outputLength) << "the program's whole output was held";
+    ASSERT_EQ(1u, window.sink->Results().size());
+    EXPECT_EQ(c.exitCode, window.sink->Results()[0].exitCode);
+    EXPECT_EQ(c.statusFlags, window.sink->Results()[0].statusFlags);
+    EXPECT_NE(std::string::npos, sTrace->Take().find(c.trace));
+  }
 }
 
 TEST_F(MimeDecryptTest, EngineThatStartsNoProgramIsReported) {
@@ -206,8 +247,7 @@ TEST_F(MimeDecryptTest, EngineThatStartsNoProgramIsReported) {
   }
 }
 
-TEST_F(MimeDecryptTest, FailingOutputFunctionStopsTheProgram) {
-  // Enough output that the program is still writing when the reading stops.
+TEST_F(MimeDecryptTest, FailingOutputFunctionStopsThePassingOn) {
   TheTestEngine()->set.program = {qmtest::ChildPath(), "drain", "--", "write", "1000000"};
   qmtest::ResultWindow window;
   Output output;
@@ -215,8 +255,9 @@ TEST_F(MimeDecryptTest, FailingOutputFunctionStopsTheProgram) {
   EXPECT_EQ(NS_ERROR_FAILURE, Decrypt(EncryptedBody(DataPart(Armored(40))), &output, window.window));
   EXPECT_EQ(-17, PR_GetError()) << "the output function's status";
   EXPECT_EQ(1, output.calls) << "nothing more is offered after the failure";
-  EXPECT_EQ(0, TheTestEngine()->got.finishes);
-  EXPECT_TRUE(window.sink->Results().empty());
+  EXPECT_EQ(1, TheTestEngine()->got.finishes) << "the verdict came first";
+  EXPECT_EQ(1000000, TheTestEngine()->got.outputLength);
+  EXPECT_EQ(1u, window.sink->Results().size());
 }
 
 TEST_F(MimeDecryptTest, PrompterComesFromTheWindowElseTheTopmostWindow) {

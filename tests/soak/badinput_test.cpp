@@ -704,6 +704,7 @@ TEST_F(BadInputTest, DecryptorOnMalformedEncryptedParts) {
     SCOPED_TRACE(c.name);
     TheTestEngine()->Reset();
     TheTestEngine()->set.program = {qmtest::ChildPath(), "echo"};
+    TheTestEngine()->set.statusFlags = QP_STATUS_DECRYPTION_OKAY;  // the decryptor passes on only a decryption
     std::string output;
     nsCOMPtr<nsIQuilMimeDecrypt> decryptor = do_CreateInstance(NS_QUILMIMEDECRYPT_CONTRACTID);
     ASSERT_TRUE(decryptor);

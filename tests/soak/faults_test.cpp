@@ -707,6 +707,7 @@ int CollectOutput(const char* buffer, PRInt32 size, void* closure) {
 TEST_F(FaultsTest, DecryptorWhoseSpillFails) {
   qmtest::TheTestEngine()->Reset();
   qmtest::TheTestEngine()->set.program = {qmtest::ChildPath(), "echo"};
+  qmtest::TheTestEngine()->set.statusFlags = QP_STATUS_DECRYPTION_OKAY;  // the decryptor passes on only a decryption
   std::string armored = "-----BEGIN PGP MESSAGE-----\r\n\r\n";
   for (int i = 0; i < 2000; ++i) armored += std::string(64, (char)('A' + i % 26)) + "\r\n";
   armored += "-----END PGP MESSAGE-----\r\n";

@@ -3,6 +3,9 @@
 // altered, malformed and foreign messages, missing keys, and a gpg that cannot be run.
 #include <gtest/gtest.h>
 
+#include <string.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -107,6 +110,38 @@ TEST_F(IncomingCommandTest, VerifyTellsGoodFromBad) {
   }
 }
 
+TEST_F(IncomingCommandTest, VerifyOfARunThatFailedPrintsNoGoodSignature) {
+  // gpg finds the signature good but fails the run: a NUL in the armor, or gpg killed as
+  // it ends. The line printed must not say "Good", and the reason must be the real one.
+  const std::string keyId = sHome->Key("alice@example.org").keyId;
+  std::string withNul = FrameSigned(kEntity, Sign(kEntity), "pgp-sha256");
+  size_t armorBody = withNul.find("\r\n\r\n", withNul.find("-----BEGIN PGP SIGNATURE-----")) + 4;
+  withNul.insert(armorBody, 1, '\0');
+  mScratch.Write("gpg-killed", "#!/bin/sh\n\"" + qmtest::GpgProgram() + "\" \"$@\"\nkill -9 $$\n");
+  ASSERT_EQ(0, chmod(mScratch.File("gpg-killed").c_str(), 0700));
+  struct Case {
+    const char* name;
+    std::string message;
+    std::vector<std::string> env;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"a NUL in the armor", withNul, {}, "quilmime: The OpenPGP program failed (exit code 2)"},
+      {"gpg killed at its end", FrameSigned(kEntity, Sign(kEntity), "pgp-sha256"),
+       {"QUILMIME_GPG=" + mScratch.File("gpg-killed")},
+       "quilmime: The OpenPGP program was ended by signal 9 before it finished"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    qmtest::ProgramRun run = Run("verify", c.message, sHome, c.env);
+    EXPECT_EQ(1, run.exitCode) << run.out << run.err;
+    EXPECT_EQ(0u, run.out.find("Unconfirmed signature from \"alice@example.org\", key ID " + keyId)) << run.out;
+    EXPECT_FALSE(Contains(run.out, "Good signature")) << run.out;
+    EXPECT_TRUE(Contains(run.err, c.why)) << run.err;
+    EXPECT_FALSE(Contains(run.err, "gave no output")) << run.err;
+  }
+}
+
 TEST_F(IncomingCommandTest, VerifyRefusesWhatIsNotOpenPgpMimeSigned) {
   const std::string signature = Sign(kEntity);
   std::string cutOff = FrameSigned(kEntity, signature, "pgp-sha256");
@@ -165,6 +200,56 @@ TEST_F(IncomingCommandTest, DecryptWritesTheEntityOnlyWhenItDecrypted) {
     EXPECT_EQ(c.exitCode, run.exitCode) << run.err;
     EXPECT_EQ(qmtest::Printable(c.out), qmtest::Printable(run.out));
     EXPECT_TRUE(Contains(run.err, c.err)) << run.err;
+  }
+}
+
+// Replaces the armor type of gpg --enarmor's output, so that the block reads as a message.
+std::string AsArmoredMessage(std::string armored) {
+  for (const char* from : {"-----BEGIN PGP ARMORED FILE-----", "-----END PGP ARMORED FILE-----"}) {
+    size_t at = armored.find(from);
+    if (at != std::string::npos) armored.replace(at, strlen(from), strstr(from, "BEGIN") ? "-----BEGIN PGP MESSAGE-----"
+                                                                                           : "-----END PGP MESSAGE-----");
+  }
+  size_t comment = armored.find("Comment: ");
+  if (comment != std::string::npos) armored.erase(comment, armored.find('\n', comment) + 1 - comment);
+  return armored;
+}
+
+TEST_F(IncomingCommandTest, DecryptOfASignatureWithoutItsKeyFailsWhenGpgFoundMoreWrong) {
+  // Signed by a key this home does not have; then the same with an unencrypted literal
+  // packet after the encrypted one, which gpg refuses ("multiple plaintexts seen") with
+  // the same exit code that the unknown key alone gives.
+  qmtest::GpgHome carol({"carol@example.org"});
+  ASSERT_TRUE(carol.Ok()) << carol.Error();
+  ASSERT_TRUE(carol.Import(sHome->ExportPublic({"bob@example.org"})));
+  qmtest::ProgramRun signedEncrypted = carol.Gpg(
+      {"--encrypt", "--sign", "--local-user", "<carol@example.org>", "--recipient", "<bob@example.org>"}, kEntity);
+  ASSERT_EQ(0, signedEncrypted.exitCode) << signedEncrypted.err;
+  qmtest::ProgramRun appended = carol.Gpg({"--store", "--compress-algo", "none"}, "<b>appended</b>\r\n");
+  ASSERT_EQ(0, appended.exitCode) << appended.err;
+  struct Case {
+    const char* name;
+    std::string binary;
+    int exitCode;
+    std::string out, err;
+  };
+  const Case cases[] = {
+      {"signer's key unknown", signedEncrypted.out, 0, kEntity,
+       "Signature by an unknown key, key ID " + carol.Key("carol@example.org").keyId},
+      {"and a plaintext appended", signedEncrypted.out + appended.out, 1, "",
+       "quilmime: The OpenPGP program reported an error (proc_pkt.plaintext"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    qmtest::ProgramRun armored = carol.Gpg({"--enarmor"}, c.binary);
+    ASSERT_EQ(0, armored.exitCode) << armored.err;
+    qmtest::ProgramRun run = Run("decrypt", FrameEncrypted(AsArmoredMessage(armored.out)), sHome);
+    EXPECT_EQ(c.exitCode, run.exitCode) << run.err;
+    EXPECT_EQ(qmtest::Printable(c.out), qmtest::Printable(run.out));
+    EXPECT_TRUE(Contains(run.err, c.err)) << run.err;
+    if (c.exitCode != 0) {
+      EXPECT_TRUE(Contains(run.err, "; not decrypted")) << run.err;
+    }
   }
 }
 

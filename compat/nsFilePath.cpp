@@ -4,9 +4,12 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstring>
 #include <memory>
 
@@ -81,18 +84,55 @@ nsresult nsFileSpec::Delete() const {
   return rc == 0 ? NS_OK : NS_FileErrorFromErrno(errno);
 }
 
-nsCString nsFileSpec::UniqueVariantName(const char* leafName, PRInt32 n) {
+nsCString nsFileSpec::SuffixedName(const char* leafName, const nsCString& suffix) {
   nsCString leaf(leafName);
-  if (n <= 0) return leaf;
   // The extension starts at the last dot, unless that dot opens the name (".profile").
   PRInt32 dot = leaf.RFindChar('.');
   if (dot <= 0) dot = (PRInt32)leaf.Length();
   nsCString name = leaf.Substring(0, dot);
   name.Append('-');
-  name.AppendInt(n);
+  name.Append(suffix);
   name.Append(leaf.Substring(dot));
   return name;
 }
+
+nsCString nsFileSpec::UniqueVariantName(const char* leafName, PRInt32 n) {
+  if (n <= 0) return nsCString(leafName);
+  nsCString number;
+  number.AppendInt(n);
+  return SuffixedName(leafName, number);
+}
+
+namespace {
+
+// A suffix of kRandomSuffixLength letters and digits from the kernel's random source. The
+// names need not be secret, only not known in advance; should the source fail, the time
+// and the process's id still make each run's names differ, and the exclusive create keeps
+// every name safe whatever it is.
+nsCString RandomSuffix() {
+  static const char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  unsigned char bytes[nsFileSpec::kRandomSuffixLength];
+  ssize_t got;
+  do got = ::getrandom(bytes, sizeof bytes, GRND_NONBLOCK);
+  while (got < 0 && errno == EINTR);
+  if (got != (ssize_t)sizeof bytes) {
+    static unsigned sCounter = 0;
+    struct timespec now;
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    uint64_t mix = (uint64_t)now.tv_nsec * 0x9E3779B97F4A7C15ull ^ ((uint64_t)::getpid() << 32) ^ (uint64_t)now.tv_sec ^
+                   (uint64_t)__atomic_add_fetch(&sCounter, 1, __ATOMIC_RELAXED) * 0xBF58476D1CE4E5B9ull;
+    for (unsigned char& b : bytes) {
+      mix ^= mix >> 29;
+      mix *= 0x94D049BB133111EBull;
+      b = (unsigned char)(mix >> 56);
+    }
+  }
+  nsCString suffix;
+  for (unsigned char b : bytes) suffix.Append(kAlphabet[b % (sizeof kAlphabet - 1)]);
+  return suffix;
+}
+
+}  // namespace
 
 nsresult nsFileSpec::CreateUniqueFile(const nsFileSpec& directory, const char* leafName, PRIntn permissions,
                                       nsFileSpec* path, nsOutputFileStream** stream) {
@@ -104,8 +144,9 @@ nsresult nsFileSpec::CreateUniqueFile(const nsFileSpec& directory, const char* l
   std::unique_ptr<nsOutputFileStream> out(new (std::nothrow) nsOutputFileStream());
   if (!out) return NS_ERROR_OUT_OF_MEMORY;
 
-  for (PRInt32 n = 0; n < kMaxUniqueVariants; ++n) {
-    nsFileSpec candidate = directory + UniqueVariantName(leafName, n).get();
+  for (PRInt32 n = 0; n < kSequentialVariants + kRandomVariants; ++n) {
+    nsCString leaf = n < kSequentialVariants ? UniqueVariantName(leafName, n) : SuffixedName(leafName, RandomSuffix());
+    nsFileSpec candidate = directory + leaf.get();
     // Exclusive create: whatever is already at the name (a file, or a link planted there,
     // dangling or not) makes the open fail with EEXIST instead of being used.
     int fd;

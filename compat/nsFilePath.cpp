@@ -3,6 +3,8 @@
 #include "nsFilePath.h"
 
 #include <errno.h>
+#include <limits.h>
+#include <pthread.h>
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -75,8 +77,108 @@ PRInt64 nsFileSpec::GetFileSize() const {
   return (PRInt64)info.st_size;
 }
 
+namespace {
+
+// The files of CreateUniqueFile not yet deleted, and the last failure to make or write
+// one. Fixed storage under one lock: RemoveUniqueFiles runs where memory may have run out.
+struct ListedFile {
+  bool used;
+  dev_t device;
+  ino_t inode;
+  char path[PATH_MAX];
+};
+struct UniqueFileFailure {
+  bool set;
+  bool creating;
+  int error;
+  char path[PATH_MAX];
+};
+pthread_mutex_t sListLock = PTHREAD_MUTEX_INITIALIZER;
+ListedFile sListed[nsFileSpec::kMaxListedFiles];
+UniqueFileFailure sLastFailure;
+
+class ListLock {
+ public:
+  ListLock() { pthread_mutex_lock(&sListLock); }
+  ~ListLock() { pthread_mutex_unlock(&sListLock); }
+  ListLock(const ListLock&) = delete;
+  ListLock& operator=(const ListLock&) = delete;
+};
+
+// Copies text into a PATH_MAX buffer; false (and nothing copied) when it does not fit.
+bool CopyPath(char* to, const char* text) {
+  size_t length = std::strlen(text);
+  if (length >= PATH_MAX) return false;
+  std::memcpy(to, text, length + 1);
+  return true;
+}
+
+void NoteFailureLocked(const char* path, int error, bool creating) {
+  if (!CopyPath(sLastFailure.path, path)) sLastFailure.path[0] = 0;
+  sLastFailure.error = error;
+  sLastFailure.creating = creating;
+  sLastFailure.set = true;
+}
+
+// Takes path off the list (it is being deleted).
+void UnlistFile(const char* path) {
+  ListLock lock;
+  for (ListedFile& file : sListed)
+    if (file.used && !std::strcmp(file.path, path)) file.used = false;
+}
+
+}  // namespace
+
+PRInt32 nsFileSpec::ListUniqueFile(const nsFileSpec& path, int fd) {
+  struct stat info;
+  if (::fstat(fd, &info) != 0) return -1;
+  ListLock lock;
+  for (PRInt32 slot = 0; slot < kMaxListedFiles; ++slot) {
+    ListedFile& file = sListed[slot];
+    if (file.used) continue;
+    if (!CopyPath(file.path, path.GetNativePathCString())) return -1;
+    file.device = info.st_dev;
+    file.inode = info.st_ino;
+    file.used = true;
+    return slot;
+  }
+  return -1;
+}
+
+void nsFileSpec::NoteUniqueFileFailure(const char* path, int error, bool creating) {
+  ListLock lock;
+  NoteFailureLocked(path, error, creating);
+}
+
+void nsFileSpec::NoteListedFileWriteFailure(PRInt32 slot, int error) {
+  if (slot < 0 || slot >= kMaxListedFiles) return;
+  ListLock lock;
+  if (sListed[slot].used) NoteFailureLocked(sListed[slot].path, error, false);
+}
+
+void nsFileSpec::RemoveUniqueFiles() {
+  ListLock lock;
+  for (ListedFile& file : sListed) {
+    if (!file.used) continue;
+    struct stat info;
+    if (::lstat(file.path, &info) == 0 && info.st_dev == file.device && info.st_ino == file.inode)
+      ::unlink(file.path);
+    file.used = false;
+  }
+}
+
+PRBool nsFileSpec::GetLastUniqueFileFailure(nsCString* path, int* error, PRBool* creating) {
+  ListLock lock;
+  if (!sLastFailure.set) return PR_FALSE;
+  if (path) path->Assign(sLastFailure.path);
+  if (error) *error = sLastFailure.error;
+  if (creating) *creating = sLastFailure.creating ? PR_TRUE : PR_FALSE;
+  return PR_TRUE;
+}
+
 nsresult nsFileSpec::Delete() const {
   if (!Valid()) return NS_ERROR_FILE_NOT_FOUND;
+  UnlistFile(mPath.get());
   // lstat, so that a link is removed itself and a directory is never unlinked.
   struct stat info;
   if (::lstat(mPath.get(), &info) != 0) return NS_FileErrorFromErrno(errno);
@@ -155,12 +257,17 @@ nsresult nsFileSpec::CreateUniqueFile(const nsFileSpec& directory, const char* l
                   (mode_t)permissions);
     } while (fd < 0 && errno == EINTR);
     if (fd >= 0) {
-      out->Adopt(fd);
+      out->Adopt(fd, ListUniqueFile(candidate, fd));
       *path = candidate;
       *stream = out.release();
       return NS_OK;
     }
-    if (errno != EEXIST) return NS_FileErrorFromErrno(errno);
+    if (errno != EEXIST) {
+      int error = errno;
+      NoteUniqueFileFailure(directory.GetNativePathCString(), error, true);
+      return NS_FileErrorFromErrno(error);
+    }
   }
+  NoteUniqueFileFailure(directory.GetNativePathCString(), EEXIST, true);
   return NS_ERROR_FILE_ALREADY_EXISTS;
 }

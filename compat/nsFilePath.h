@@ -68,12 +68,31 @@ class nsFileSpec {
   static nsresult CreateUniqueFile(const nsFileSpec& directory, const char* leafName, PRIntn permissions,
                                    nsFileSpec* path, nsOutputFileStream** stream);
 
+  // Files made by CreateUniqueFile stay on a list of this process's until Delete removes
+  // them. A host that must end the process before its objects can end themselves (on a
+  // signal, or with its memory run out) calls RemoveUniqueFiles, so that none of them
+  // outlives the process; a file is removed only while it is still the one made (the same
+  // device and inode at the path). Any thread; allocates nothing.
+  static const PRInt32 kMaxListedFiles = 64;
+  static void RemoveUniqueFiles();
+  // The last failure of CreateUniqueFile, or of a write to a file it made, in this process:
+  // the path (the directory, when the file could not be made), the system's error number,
+  // and whether it was the create. PR_FALSE when there was none. Any thread.
+  static PRBool GetLastUniqueFileFailure(nsCString* path, int* error, PRBool* creating);
+
   // The name of variant n of leafName (0 gives the leaf itself), as described above.
   static nsCString UniqueVariantName(const char* leafName, PRInt32 n);
   // leafName with "-" and suffix put before its extension, as for the numbered variants.
   static nsCString SuffixedName(const char* leafName, const nsCString& suffix);
 
  private:
+  friend class nsOutputFileStream;  // notes the failed writes to a listed file
+  // The list's slot of a file just made (-1 when it could not be listed), and the records
+  // kept for the failures above.
+  static PRInt32 ListUniqueFile(const nsFileSpec& path, int fd);
+  static void NoteUniqueFileFailure(const char* path, int error, bool creating);
+  static void NoteListedFileWriteFailure(PRInt32 slot, int error);
+
   nsCString mPath;
 };
 

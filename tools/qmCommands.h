@@ -20,6 +20,11 @@ int qmCommandVerify(const qmArgs& args);
 int qmCommandDecrypt(const qmArgs& args);
 int qmCommandDemo(const qmArgs& args);
 
+// What stands in the way of the temporary files a job may need: the last failure to make
+// or write one (its path and the system's error), else what is wrong with the temporary
+// directory itself; empty when nothing is known to be wrong.
+std::string qmTemporaryFileTrouble();
+
 // True (after printing usage to stdout) when args asks for help.
 bool qmWantsHelp(const qmArgs& args, const char* usage);
 

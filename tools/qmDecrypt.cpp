@@ -117,8 +117,9 @@ int ExplainMissingResult(const std::string& path, const qmEngineCalls& calls, ns
             calls.startError.empty() ? "the OpenPGP program could not be started" : calls.startError.c_str());
     return 1;
   }
+  std::string reason = calls.finishError.empty() ? qmTemporaryFileTrouble() : calls.finishError;
   fprintf(stderr, "quilmime: the decryption could not be finished: %s\n",
-          calls.finishError.empty() ? "no reason given" : calls.finishError.c_str());
+          reason.empty() ? "no reason given" : reason.c_str());
   return 1;
 }
 

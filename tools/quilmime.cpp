@@ -1,6 +1,9 @@
 // The quilmime command-line host: starts the platform, loads libquilmime.so through the
 // component manager and runs one subcommand on the main thread.
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <climits>
 #include <cstdio>
@@ -9,6 +12,8 @@
 
 #include <prlog.h>
 
+#include "compat/nsFilePath.h"
+#include "compat/nsSystemDirectory.h"
 #include "nsXPCOM.h"
 #include "tools/qmCommands.h"
 
@@ -69,6 +74,24 @@ bool qmWantsHelp(const qmArgs& args, const char* usage) {
     }
   }
   return false;
+}
+
+std::string qmTemporaryFileTrouble() {
+  nsCString path;
+  int error = 0;
+  PRBool creating = PR_FALSE;
+  if (nsFileSpec::GetLastUniqueFileFailure(&path, &error, &creating)) {
+    return std::string(creating ? "cannot make a temporary file in " : "cannot write the temporary file ") +
+           path.get() + ": " + strerror(error);
+  }
+  nsSpecialSystemDirectory directory(nsSpecialSystemDirectory::OS_TemporaryDirectory);
+  const char* where = directory.GetNativePathCString();
+  struct stat info;
+  if (stat(where, &info) != 0) error = errno;
+  else if (!S_ISDIR(info.st_mode)) error = ENOTDIR;
+  else if (access(where, W_OK | X_OK) != 0) error = errno;
+  if (!error) return std::string();
+  return std::string("the temporary directory ") + where + " cannot be used: " + strerror(error);
 }
 
 bool qmLoadLibrary() {

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <cctype>
+#include <cerrno>
 #include <memory>
 #include <set>
 #include <string>
@@ -290,6 +291,58 @@ TEST(CreateUniqueFile, InTheTemporaryDirectory) {
   c.stream.reset();
   EXPECT_EQ(NS_OK, c.path.Delete());
   EXPECT_TRUE(dir.Entries().empty());
+}
+
+TEST(CreateUniqueFile, FilesLeftAtAnEarlyEndAreRemoved) {
+  // RemoveUniqueFiles takes away what was made and not deleted yet, and nothing else: not
+  // a file deleted already and made again by somebody else, not one put in the place of
+  // a file that was moved away.
+  ScratchDir dir;
+  nsFileSpec where(dir.Path().c_str());
+  Created left = Create(where), deleted = Create(where), moved = Create(where);
+  ASSERT_EQ(NS_OK, left.rv);
+  ASSERT_EQ(NS_OK, deleted.rv);
+  ASSERT_EQ(NS_OK, moved.rv);
+  ASSERT_EQ(NS_OK, deleted.path.Delete());
+  dir.Write(deleted.path.GetLeafName().get(), "somebody else's");
+  ASSERT_EQ(0, ::rename(moved.path.GetNativePathCString(), dir.File("moved-away").c_str()));
+  dir.Write(moved.path.GetLeafName().get(), "put in its place");
+
+  nsFileSpec::RemoveUniqueFiles();
+  EXPECT_FALSE(left.path.Exists());
+  EXPECT_EQ("somebody else's", ScratchDir::Read(deleted.path.GetNativePathCString()));
+  EXPECT_EQ("put in its place", ScratchDir::Read(moved.path.GetNativePathCString()));
+  EXPECT_TRUE(nsFileSpec(dir.File("moved-away").c_str()).Exists());
+  // Once only: a later call removes nothing more.
+  dir.Write(left.path.GetLeafName().get(), "new");
+  nsFileSpec::RemoveUniqueFiles();
+  EXPECT_EQ("new", ScratchDir::Read(left.path.GetNativePathCString()));
+}
+
+TEST(CreateUniqueFile, TheLastFailureNamesItsPlaceAndError) {
+  ScratchDir dir;
+  dir.Write("a-file", "x");
+  struct Case {
+    const char* name;
+    std::string directory;
+    int error;
+  };
+  const Case cases[] = {
+      {"missing", dir.File("missing"), ENOENT},
+      {"a regular file", dir.File("a-file"), ENOTDIR},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Created made = Create(nsFileSpec(c.directory.c_str()));
+    EXPECT_TRUE(NS_FAILED(made.rv));
+    nsCString path;
+    int error = 0;
+    PRBool creating = PR_FALSE;
+    ASSERT_TRUE(nsFileSpec::GetLastUniqueFileFailure(&path, &error, &creating));
+    EXPECT_EQ(c.directory, path.get());
+    EXPECT_EQ(c.error, error);
+    EXPECT_TRUE(creating);
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "compat/nsOutputFileStream.h"
 #include "engine/qeEngine.h"
@@ -19,6 +20,7 @@
 #include "nsIMsgSendReport.h"
 #include "pgpmime/engine/nsQuilpostFlags.h"
 #include "pgpmime/nsIQuilMsgCompFields.h"
+#include "tools/qmEnding.h"
 #include "tools/qmEntity.h"
 
 namespace {
@@ -31,9 +33,14 @@ const size_t kBlockSize = 4096;
 class qmMemoryStream final : public nsOutputFileStream {
  public:
   qmMemoryStream(std::string_view body, size_t expected) : mData(body, expected) {}
+  // Called by the compose hook and its writer: no exception may go back through them.
   PRInt32 write(const char* buffer, PRInt32 count) override {
     if (count < 0 || (!buffer && count)) return -1;
-    mData.Append(buffer, (size_t)count);
+    try {
+      mData.Append(buffer, (size_t)count);
+    } catch (const std::bad_alloc&) {
+      qmEndOutOfMemory();
+    }
     return count;
   }
   nsresult flush() override { return NS_OK; }

@@ -8,6 +8,8 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <new>
 #include <string>
 
 #include <prlog.h>
@@ -16,6 +18,7 @@
 #include "compat/nsSystemDirectory.h"
 #include "nsXPCOM.h"
 #include "tools/qmCommands.h"
+#include "tools/qmEnding.h"
 
 namespace {
 
@@ -116,13 +119,24 @@ int main(int argc, char** argv) {
     fprintf(stderr, "quilmime: unknown command '%s'\n%s", argv[1], kUsage);
     return 2;
   }
-  qmArgs args(argv + 2, argv + argc);
+  // Before any thread exists: the signals that end the command are taken by its watcher.
+  if (!qmInstallEndings()) return 2;
   if (NS_FAILED(NS_InitXPCOM())) {
     fprintf(stderr, "quilmime: cannot start the component platform\n");
     return 2;
   }
-  int code = command->run(args);
+  int code = 2;
+  try {
+    qmArgs args(argv + 2, argv + argc);
+    code = command->run(args);
+  } catch (const std::bad_alloc&) {
+    qmEndOutOfMemory();
+  } catch (const std::exception& e) {
+    fprintf(stderr, "quilmime: internal error: %s\n", e.what());
+    qmEndNow(2);
+  }
   NS_ShutdownXPCOM();
+  qmClaimOrdinaryExit();
   fflush(stdout);
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
   // The command and the platform have ended; all an ordinary exit would add is every

@@ -1,7 +1,15 @@
-// The command's early endings (see qmEnding.h). Whichever thread ends the process takes
-// one claim first; any other waits for it. Nothing here allocates once the process is ending, and the library's
+// The command's early endings (see qmEnding.h). The watcher thread and whichever thread
+// runs out of memory meet at one claim: the first to take it ends the process, any other
+// waits for that. Nothing here allocates once the process is ending, and the library's
 // objects are not touched: the children are found through /proc, the files through the
 // compatibility classes' list.
+//
+// Why /proc: the library's transports start every child, and the command holds none of
+// them in `run` (ExecPipe makes its own), while ending a transport from this thread when
+// the main thread is inside it would race with it. Nor are the children put in a process
+// group of their own, which would take them (or the command) out of the terminal's
+// foreground group. Every live process whose parent is this one is a child the library
+// started for the command, so all of them are ended, each pinned by a pidfd first.
 #include "tools/qmEnding.h"
 
 #include <dirent.h>
@@ -24,6 +32,7 @@
 
 namespace {
 
+const int kEndingSignals[] = {SIGTERM, SIGINT, SIGHUP};
 // How long children get to end on SIGTERM (gpg removes its lock and temporary files then),
 // and how long to wait for them after SIGKILL.
 const int kGraceMs = 1000;
@@ -188,6 +197,18 @@ void EndChildren() {
   }
 }
 
+void* WatchSignals(void*) {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int signo : kEndingSignals) sigaddset(&set, signo);
+  for (;;) {
+    int signo = 0;
+    if (sigwait(&set, &signo) != 0) continue;
+    qmEndNow(128 + signo);
+  }
+  return nullptr;
+}
+
 [[noreturn]] void OnTerminate() {
   bool outOfMemory = false;
   if (std::exception_ptr thrown = std::current_exception()) {
@@ -206,7 +227,29 @@ void EndChildren() {
 }  // namespace
 
 bool qmInstallEndings() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int signo : kEndingSignals) sigaddset(&set, signo);
+  // A signal that this process was started with ignored (nohup, a background job of a
+  // shell without job control) stays ignored: the caller asked for that.
+  for (int signo : kEndingSignals) {
+    struct sigaction current;
+    if (sigaction(signo, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) sigdelset(&set, signo);
+  }
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
   std::set_terminate(OnTerminate);
+  pthread_t watcher;
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+  pthread_attr_setstacksize(&attributes, 256 * 1024);
+  int rc = pthread_create(&watcher, &attributes, WatchSignals, nullptr);
+  pthread_attr_destroy(&attributes);
+  if (rc != 0) {
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    Say("quilmime: cannot start the signal watcher\n");
+    return false;
+  }
   return true;
 }
 

@@ -1,11 +1,15 @@
-// How the quilmime command ends before its work is done: when its memory runs out (or any
-// C++ exception is left uncaught). Its children are ended, the temporary files it made are
-// removed, and the process exits with a code of its own. Any thread.
+// How the quilmime command ends before its work is done: on SIGTERM, SIGINT or SIGHUP, and
+// when its memory runs out (or any C++ exception is left uncaught). Either way its
+// children are ended, the temporary files it made are removed, and the process exits with
+// a code of its own. The signals are taken by a watcher thread of the command's (sigwait),
+// never by a handler; everything else here may run on any thread.
 #ifndef QUILMIME_TOOLS_QMENDING_H
 #define QUILMIME_TOOLS_QMENDING_H
 
-// Makes an uncaught exception end the process as below. Call first thing in main. False
-// (with a message printed) when that cannot be done.
+// Blocks the signals in this thread, so in every thread started after it (the platform's
+// too), starts the watcher, and makes an uncaught exception end the process as below.
+// Call first thing in main, before any other thread exists. False (with a message
+// printed) when the watcher cannot be started.
 bool qmInstallEndings();
 
 // Ends every child of this process (SIGTERM, then SIGKILL after a short grace), removes the
@@ -18,7 +22,7 @@ bool qmInstallEndings();
 [[noreturn]] void qmEndOutOfMemory();
 
 // Called by main when the command has ended on its own, just before the process exits:
-// from then on nothing ends it early. When an early ending has begun already,
+// from then on a signal no longer ends it early. When an early ending has begun already,
 // waits for it (that ending's exit code stands).
 void qmClaimOrdinaryExit();
 

@@ -1,12 +1,17 @@
-// quilmime ended before its work is done by its memory running out (a low RLIMIT_AS): it
-// exits with 2 and "out of memory", and leaves nothing behind: no child of its own still
+// quilmime ended before its work is done: by SIGTERM or SIGINT in the middle of a run, and
+// by its memory running out (a low RLIMIT_AS). Either way it exits with a code of its own
+// (128 + N; 2 and "out of memory"), and leaves nothing behind: no child of its own still
 // running (this suite is the child subreaper of everything it starts, so that an orphan
 // comes back to it), no temporary file, nothing on standard output that was not asked for.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -20,6 +25,8 @@
 #include "qmleak.h"
 #include "qmscratch.h"
 #include "qmtest.h"
+
+extern char** environ;
 
 namespace {
 
@@ -77,6 +84,8 @@ std::string TakeBackOrphans() {
   }
   return running;
 }
+
+std::string ReadFile(const std::string& path) { return qmtest::ScratchDir::Read(path); }
 
 class EndingTest : public testing::Test {
  protected:
@@ -173,6 +182,118 @@ TEST_F(EndingTest, RunningOutOfMemoryIsAClearErrorAndLeavesNothing) {
       EXPECT_EQ("", TakeBackOrphans());
     }
     EXPECT_GT(outOfMemory, 0) << command.name << " never ran out of memory";
+  }
+}
+
+// Starts quilmime ARGS with its output in files; its pid.
+pid_t Start(const std::vector<std::string>& args, const std::string& tmpdir, const qmtest::ScratchDir& files) {
+  std::vector<std::string> words = {qmtest::BinPath("quilmime")};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(&w[0]);
+  argv.push_back(nullptr);
+  std::vector<std::string> env = {"TMPDIR=" + tmpdir};
+  for (char** e = environ; *e; ++e)
+    if (strncmp(*e, "TMPDIR=", 7)) env.push_back(*e);
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(&e[0]);
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, files.File("stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 2, files.File("stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  // Default dispositions and an empty mask, whatever this process has.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t all, none;
+  sigfillset(&all);
+  sigemptyset(&none);
+  posix_spawnattr_setsigdefault(&attributes, &all);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  pid_t pid = -1;
+  int rc = posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  return rc == 0 ? pid : -1;
+}
+
+long NowMs() {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return (long)now.tv_sec * 1000 + now.tv_nsec / 1000000;
+}
+
+// Waits (polling, at most timeoutMs) for pid to end; its status, or -1 after killing it.
+int WaitBounded(pid_t pid, int timeoutMs) {
+  const long deadline = NowMs() + timeoutMs;
+  int status = 0;
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    if (NowMs() > deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      return -1;
+    }
+    struct timespec pause = {0, 2 * 1000 * 1000};
+    nanosleep(&pause, nullptr);
+  }
+  return status;
+}
+
+TEST_F(EndingTest, ASignalEndsTheChildrenAndRemovesTheFiles) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    bool tempFile;  // the case is caught once the command's temporary file exists
+  };
+  const std::vector<Case> cases = {
+      {"decrypt, with its ciphertext spilled to a file",
+       {"decrypt", "--gnupghome", sHome->Dir(), sFiles->File("encrypted.eml")},
+       true},
+      {"sign", {"sign", "--gnupghome", sHome->Dir(), "--from", kBob, sFiles->File("message.eml")}, false},
+      {"run", {"run", "--", qmtest::BinPath("qm-test-child"), "sleep", "60000"}, false},
+      {"run, a program that ignores SIGTERM",
+       {"run", "--", "/bin/sh", "-c", "trap '' TERM INT; exec \"$0\" sleep 60000", qmtest::BinPath("qm-test-child")},
+       false},
+  };
+  for (int signo : {SIGTERM, SIGINT}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + ", " + strsignal(signo));
+      qmtest::LeakGuard guard(10000);
+      qmtest::ScratchDir files;
+      pid_t pid = Start(c.args, TmpDir(), files);
+      ASSERT_GT(pid, 0);
+      // Mid-run: the command has a child running (and its file made, where it makes one).
+      const long deadline = NowMs() + 20000;
+      bool caught = false;
+      while (!caught && NowMs() < deadline) {
+        bool childRunning = false;
+        for (const auto& child : ChildrenOf(pid)) childRunning = childRunning || !child.second;
+        caught = childRunning && (!c.tempFile || !TmpEntries().empty());
+        if (waitpid(pid, nullptr, WNOHANG) == pid) break;
+        if (!caught) {
+          struct timespec pause = {0, 1000 * 1000};
+          nanosleep(&pause, nullptr);
+        }
+      }
+      if (!caught) {
+        ADD_FAILURE() << "the command was never seen in the middle of its run";
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        TakeBackOrphans();
+        continue;
+      }
+      ASSERT_EQ(0, kill(pid, signo));
+      int status = WaitBounded(pid, 15000);
+      ASSERT_NE(-1, status) << "the command did not end";
+      EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+      if (WIFEXITED(status)) {
+        EXPECT_EQ(128 + signo, WEXITSTATUS(status)) << ReadFile(files.File("stderr"));
+      }
+      EXPECT_EQ(std::set<std::string>(), TmpEntries());
+      EXPECT_EQ("", TakeBackOrphans());
+    }
   }
 }
 

@@ -27,6 +27,8 @@ namespace {
 
 // Blocks of the body entity handed to the hook, as a composer writes them.
 const size_t kBlockSize = 4096;
+// The hook looks for the end of the entity's header block in its first 16000 bytes.
+const size_t kMaxEntityHeaderBytes = 16000;
 
 // The composer's output: kept in memory, so that nothing reaches standard output unless
 // the whole message could be made. The clear copy of a signed body is not copied again.
@@ -105,6 +107,13 @@ int qmComposeMessage(std::string_view messageText, qmComposeJob job) {
   const size_t messageSize = messageText.size();
   if (!qmSplitMessageInPlace(messageText, &message, &error)) {
     fprintf(stderr, "quilmime: the message cannot be taken apart: %s\n", error.c_str());
+    return 2;
+  }
+  // A header block that the hook would not find the end of is refused here, before
+  // anything starts: it could not tell the fields from the content.
+  if (message.entity.HeaderBlock().size() >= kMaxEntityHeaderBytes) {
+    fprintf(stderr, "quilmime: the message cannot be taken apart: its Content-* header fields take %u bytes or more\n",
+            (unsigned)kMaxEntityHeaderBytes);
     return 2;
   }
   bool isText = message.entity.MediaType() == "text/plain";

@@ -333,6 +333,19 @@ TEST_F(CommandTest, FailuresExplainThemselvesAndPrintNoMessage) {
   EXPECT_EQ(2, broken.exitCode);
   EXPECT_EQ("", broken.out);
   EXPECT_TRUE(Contains(broken.err, "line 1 is not a header field")) << broken.err;
+  // Content-* fields longer than the compose hook looks for the end of.
+  std::string folded = "Content-Description: long";
+  while (folded.size() < 17000) folded += "\n " + std::string(70, 'd');
+  for (bool inlineForm : {false, true}) {
+    SCOPED_TRACE(inlineForm ? "inline" : "OpenPGP/MIME");
+    std::vector<std::string> args = {"encrypt", "--to", kBob};
+    if (inlineForm) args.push_back("--inline");
+    qmtest::ProgramRun tooLong =
+        Quilmime(args, "From: alice@example.org\nContent-Type: text/plain\n" + folded + "\n\nThe secret\n");
+    EXPECT_EQ(2, tooLong.exitCode) << tooLong.err;
+    EXPECT_EQ("", tooLong.out);
+    EXPECT_TRUE(Contains(tooLong.err, "header fields take 16000 bytes or more")) << tooLong.err;
+  }
 }
 
 TEST_F(CommandTest, HelpOnEveryLevel) {

@@ -1,5 +1,6 @@
 // The quilmime command's subcommands. Each takes the arguments after its name and returns
-// the process exit code: 0 success, 1 a failed check, 2 bad usage or broken input.
+// the process exit code: 0 success, 1 a failed check, 2 bad usage or broken input. (An
+// early end, out of memory or on a signal, exits from qmEnding.h instead.)
 #ifndef QUILMIME_TOOLS_QMCOMMANDS_H
 #define QUILMIME_TOOLS_QMCOMMANDS_H
 

@@ -35,7 +35,11 @@ const char kUsage[] =
     "  decrypt MESSAGE     decrypt an OpenPGP/MIME encrypted message\n"
     "  demo                two keys in a throwaway GnuPG home; sign, verify, encrypt, decrypt\n"
     "\n"
-    "Run 'quilmime COMMAND --help' for a command's own options.\n";
+    "Run 'quilmime COMMAND --help' for a command's own options.\n"
+    "\n"
+    "Every command exits with 2 when its memory runs out, and with 128 + N when signal N\n"
+    "(SIGTERM, SIGINT, SIGHUP) stops it; either way its children are ended and its\n"
+    "temporary files removed first.\n";
 
 struct Command {
   const char* name;

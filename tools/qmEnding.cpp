@@ -40,6 +40,14 @@ const int kKillWaitMs = 1000;
 const int kMaxChildren = 256;
 
 std::atomic<int> sClaimed{0};
+// The ending step: filled in before it is published, so that the ending thread never
+// sees a step without its closure.
+struct EndingStep {
+  qmEndingStep step;
+  void* closure;
+};
+EndingStep sStepRecord;
+std::atomic<EndingStep*> sStep{nullptr};
 
 void Say(const char* text) {
   size_t length = strlen(text);
@@ -259,8 +267,19 @@ void qmEndNow(int exitCode) {
     for (;;) pause();
   }
   EndChildren();
+  if (EndingStep* step = sStep.load()) step->step(step->closure);
   nsFileSpec::RemoveUniqueFiles();
   _exit(exitCode);
+}
+
+void qmSetEndingStep(qmEndingStep step, void* closure) {
+  if (!step) {
+    sStep.store(nullptr);
+    return;
+  }
+  sStepRecord.step = step;
+  sStepRecord.closure = closure;
+  sStep.store(&sStepRecord);
 }
 
 void qmEndOutOfMemory() {

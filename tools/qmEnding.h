@@ -21,6 +21,14 @@ bool qmInstallEndings();
 // "quilmime: out of memory" on standard error, then qmEndNow(2).
 [[noreturn]] void qmEndOutOfMemory();
 
+// One more step for an early end, taken after the children are ended and before the
+// temporary files are removed: what a command made that the lists here do not know of
+// (the demo's throwaway GnuPG home). Runs once, on the ending thread, with the rest of the
+// process stopped in no particular place; it may allocate (an early end for want of memory
+// tries it all the same). Set once in a command's life; nullptr clears it.
+typedef void (*qmEndingStep)(void* closure);
+void qmSetEndingStep(qmEndingStep step, void* closure);
+
 // Called by main when the command has ended on its own, just before the process exits:
 // from then on a signal no longer ends it early. When an early ending has begun already,
 // waits for it (that ending's exit code stands).

@@ -68,9 +68,17 @@ std::vector<std::pair<pid_t, bool>> ChildrenOf(pid_t parent) {
 }
 
 // Orphans of the command that came back to this subreaper: the ones that have ended are
-// reaped; the ones still running are named, then killed and reaped, so that one failure
-// does not spill into the next case.
+// reaped; the ones still running after a bounded wait (a GnuPG agent told to stop takes
+// a moment) are named, then killed and reaped, so that one failure does not spill into
+// the next case.
 std::string TakeBackOrphans() {
+  for (int waited = 0; waited < 500; ++waited) {
+    bool running = false;
+    for (const auto& child : ChildrenOf(getpid())) running = running || !child.second;
+    if (!running) break;
+    struct timespec pause = {0, 10 * 1000 * 1000};
+    nanosleep(&pause, nullptr);
+  }
   std::string running;
   for (const auto& child : ChildrenOf(getpid())) {
     if (!child.second) {
@@ -83,6 +91,18 @@ std::string TakeBackOrphans() {
     waitpid(child.first, nullptr, 0);
   }
   return running;
+}
+
+// Whether a GnuPG agent (started by a gpg below the command, so come back to this
+// subreaper) is running.
+bool AgentAdopted() {
+  for (const auto& child : ChildrenOf(getpid())) {
+    std::ifstream in("/proc/" + std::to_string(child.first) + "/comm");
+    std::string name;
+    std::getline(in, name);
+    if (!child.second && name == "gpg-agent") return true;
+  }
+  return false;
 }
 
 std::string ReadFile(const std::string& path) { return qmtest::ScratchDir::Read(path); }
@@ -245,7 +265,7 @@ TEST_F(EndingTest, ASignalEndsTheChildrenAndRemovesTheFiles) {
   struct Case {
     const char* name;
     std::vector<std::string> args;
-    bool tempFile;  // the case is caught once the command's temporary file exists
+    bool tempFile;  // the case is caught once the command's temporary file (or directory) exists
   };
   const std::vector<Case> cases = {
       {"decrypt, with its ciphertext spilled to a file",
@@ -253,6 +273,7 @@ TEST_F(EndingTest, ASignalEndsTheChildrenAndRemovesTheFiles) {
        true},
       {"sign", {"sign", "--gnupghome", sHome->Dir(), "--from", kBob, sFiles->File("message.eml")}, false},
       {"run", {"run", "--", qmtest::BinPath("qm-test-child"), "sleep", "60000"}, false},
+      {"demo, with its throwaway GnuPG home", {"demo"}, true},
       {"run, a program that ignores SIGTERM",
        {"run", "--", "/bin/sh", "-c", "trap '' TERM INT; exec \"$0\" sleep 60000", qmtest::BinPath("qm-test-child")},
        false},
@@ -271,6 +292,9 @@ TEST_F(EndingTest, ASignalEndsTheChildrenAndRemovesTheFiles) {
         bool childRunning = false;
         for (const auto& child : ChildrenOf(pid)) childRunning = childRunning || !child.second;
         caught = childRunning && (!c.tempFile || !TmpEntries().empty());
+        // The demo is caught once its home's agent has started: an agent that a gpg ended
+        // in the middle of its start comes up on its own later, which no ending can stop.
+        if (caught && c.args[0] == "demo") caught = AgentAdopted();
         if (waitpid(pid, nullptr, WNOHANG) == pid) break;
         if (!caught) {
           struct timespec pause = {0, 1000 * 1000};

@@ -13,6 +13,7 @@ nsOutputFileStream::~nsOutputFileStream() { close(); }
 
 nsresult nsOutputFileStream::Open(const nsFileSpec& file, PRIntn nsprMode, PRIntn permissions) {
   close();
+  mListedSlot = -1;
   int flags = NS_NativeOpenFlags(nsprMode) | ((nsprMode & PR_RDWR) ? O_RDWR : O_WRONLY);
   int fd;
   do {
@@ -46,7 +47,9 @@ PRInt32 nsOutputFileStream::write(const char* buffer, PRInt32 count) {
     ssize_t n = ::write(mFD, buffer + written, (size_t)(count - written));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      Record(n < 0 ? NS_FileErrorFromErrno(errno) : NS_ERROR_FAILURE);
+      int error = n < 0 ? errno : EIO;
+      Record(n < 0 ? NS_FileErrorFromErrno(error) : NS_ERROR_FAILURE);
+      if (mListedSlot >= 0) nsFileSpec::NoteListedFileWriteFailure(mListedSlot, error);
       break;
     }
     written += (PRInt32)n;

@@ -56,11 +56,15 @@ class nsOutputFileStream : public nsOutputStream {
 
  private:
   friend class nsFileSpec;  // CreateUniqueFile hands over the descriptor it created
-  void Adopt(int fd) { mFD = fd; }
+  void Adopt(int fd, PRInt32 listedSlot) {
+    mFD = fd;
+    mListedSlot = listedSlot;
+  }
   void Record(nsresult error) {
     if (NS_SUCCEEDED(mError)) mError = error;
   }
   int mFD = -1;
+  PRInt32 mListedSlot = -1;  // a file of CreateUniqueFile: its slot on the list of those
   nsresult mError = NS_OK;
 };
 

@@ -1,5 +1,6 @@
 // The quilmime command's subcommands. Each takes the arguments after its name and returns
-// the process exit code: 0 success, 1 a failed check, 2 bad usage or broken input.
+// the process exit code: 0 success, 1 a failed check, 2 bad usage or broken input. (An
+// early end, out of memory or on a signal, exits from qmEnding.h instead.)
 #ifndef QUILMIME_TOOLS_QMCOMMANDS_H
 #define QUILMIME_TOOLS_QMCOMMANDS_H
 
@@ -19,6 +20,11 @@ int qmCommandEncrypt(const qmArgs& args);
 int qmCommandVerify(const qmArgs& args);
 int qmCommandDecrypt(const qmArgs& args);
 int qmCommandDemo(const qmArgs& args);
+
+// What stands in the way of the temporary files a job may need: the last failure to make
+// or write one (its path and the system's error), else what is wrong with the temporary
+// directory itself; empty when nothing is known to be wrong.
+std::string qmTemporaryFileTrouble();
 
 // True (after printing usage to stdout) when args asks for help.
 bool qmWantsHelp(const qmArgs& args, const char* usage);

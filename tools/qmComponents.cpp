@@ -1,6 +1,8 @@
 // quilmime components / quilmime env: the library's rows and the process-information
 // component, both reached through the component manager only.
 #include <cstdio>
+#include <new>
+#include <vector>
 
 #include "ipc/interfaces/nsIProcessInfo.h"
 #include "module/nsQuilContractIDs.h"
@@ -8,6 +10,7 @@
 #include "nsMemory.h"
 #include "nsString.h"
 #include "tools/qmCommands.h"
+#include "tools/qmEnding.h"
 
 int qmCommandComponents(const qmArgs& args) {
   static const char kUsage[] =
@@ -34,7 +37,12 @@ int qmCommandComponents(const qmArgs& args) {
         row.description.Assign(className);
         row.contract = contract;
         cid.ToProvidedString(row.cid);
-        static_cast<std::vector<Row>*>(closure)->push_back(row);
+        // Called by the component manager: no exception may go back through it.
+        try {
+          static_cast<std::vector<Row>*>(closure)->push_back(row);
+        } catch (const std::bad_alloc&) {
+          qmEndOutOfMemory();
+        }
       },
       &rows);
   printf("%-30s %-52s %s\n", "DESCRIPTION", "CONTRACT ID", "CLASS ID");

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "compat/nsOutputFileStream.h"
 #include "engine/qeEngine.h"
@@ -19,21 +20,29 @@
 #include "nsIMsgSendReport.h"
 #include "pgpmime/engine/nsQuilpostFlags.h"
 #include "pgpmime/nsIQuilMsgCompFields.h"
+#include "tools/qmEnding.h"
 #include "tools/qmEntity.h"
 
 namespace {
 
 // Blocks of the body entity handed to the hook, as a composer writes them.
 const size_t kBlockSize = 4096;
+// The hook looks for the end of the entity's header block in its first 16000 bytes.
+const size_t kMaxEntityHeaderBytes = 16000;
 
 // The composer's output: kept in memory, so that nothing reaches standard output unless
 // the whole message could be made. The clear copy of a signed body is not copied again.
 class qmMemoryStream final : public nsOutputFileStream {
  public:
   qmMemoryStream(std::string_view body, size_t expected) : mData(body, expected) {}
+  // Called by the compose hook and its writer: no exception may go back through them.
   PRInt32 write(const char* buffer, PRInt32 count) override {
     if (count < 0 || (!buffer && count)) return -1;
-    mData.Append(buffer, (size_t)count);
+    try {
+      mData.Append(buffer, (size_t)count);
+    } catch (const std::bad_alloc&) {
+      qmEndOutOfMemory();
+    }
     return count;
   }
   nsresult flush() override { return NS_OK; }
@@ -98,6 +107,13 @@ int qmComposeMessage(std::string_view messageText, qmComposeJob job) {
   const size_t messageSize = messageText.size();
   if (!qmSplitMessageInPlace(messageText, &message, &error)) {
     fprintf(stderr, "quilmime: the message cannot be taken apart: %s\n", error.c_str());
+    return 2;
+  }
+  // A header block that the hook would not find the end of is refused here, before
+  // anything starts: it could not tell the fields from the content.
+  if (message.entity.HeaderBlock().size() >= kMaxEntityHeaderBytes) {
+    fprintf(stderr, "quilmime: the message cannot be taken apart: its Content-* header fields take %u bytes or more\n",
+            (unsigned)kMaxEntityHeaderBytes);
     return 2;
   }
   bool isText = message.entity.MediaType() == "text/plain";

@@ -18,6 +18,7 @@
 #include "pgpmime/nsIQuilMimeService.h"
 #include "tools/qmCommands.h"
 #include "tools/qmCompose.h"
+#include "tools/qmEnding.h"
 #include "tools/qmIncoming.h"
 
 namespace {
@@ -37,9 +38,14 @@ const char kUsage[] =
 // would copy it again and touch twice the memory.
 class Plaintext {
  public:
+  // Called by the renderer: no exception may go back through it.
   static int Collect(const char* buffer, PRInt32 size, void* closure) {
     if (size < 0 || (!buffer && size)) return -1;
-    static_cast<Plaintext*>(closure)->Append(buffer, (size_t)size);
+    try {
+      static_cast<Plaintext*>(closure)->Append(buffer, (size_t)size);
+    } catch (const std::bad_alloc&) {
+      qmEndOutOfMemory();
+    }
     return 0;
   }
   bool Empty() const { return mBlocks.empty(); }
@@ -117,8 +123,9 @@ int ExplainMissingResult(const std::string& path, const qmEngineCalls& calls, ns
             calls.startError.empty() ? "the OpenPGP program could not be started" : calls.startError.c_str());
     return 1;
   }
+  std::string reason = calls.finishError.empty() ? qmTemporaryFileTrouble() : calls.finishError;
   fprintf(stderr, "quilmime: the decryption could not be finished: %s\n",
-          calls.finishError.empty() ? "no reason given" : calls.finishError.c_str());
+          reason.empty() ? "no reason given" : reason.c_str());
   return 1;
 }
 

@@ -3,7 +3,11 @@
 // copy altered in one byte, encrypt it, and decrypt it, each step printed as it runs, and
 // ends with a table of the steps and their outcome. Every program (gpg for the keys, and
 // quilmime for each step) is started through the library's own pipe transport.
+#include <fcntl.h>
 #include <ftw.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -22,6 +26,9 @@
 #include "nsMemory.h"
 #include "tools/qmCommands.h"
 #include "tools/qmCompose.h"
+#include "tools/qmEnding.h"
+
+extern char** environ;
 
 namespace {
 
@@ -132,6 +139,41 @@ bool WriteFile(const std::string& path, const std::string& text) {
 
 int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) { return remove(path); }
 
+// The throwaway home and the gpgconf that ends its agent, kept apart from the demo's own
+// state for an early end (a signal, memory run out), which removes the home on its own
+// thread while the demo may be anywhere.
+char sEndingHome[PATH_MAX];
+char sEndingGpgconf[PATH_MAX];
+
+void RemoveHomeAtEnding(void*) {
+  if (!sEndingHome[0]) return;
+  char homedir[] = "--homedir", kill[] = "--kill", all[] = "all";
+  char* argv[] = {sEndingGpgconf, homedir, sEndingHome, kill, all, nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+  pid_t pid;
+  if (posix_spawnp(&pid, sEndingGpgconf, &actions, &attributes, argv, environ) == 0) {
+    // Bounded: a gpgconf that hangs does not keep the process from ending.
+    int status;
+    for (int waited = 0; waited < 500 && waitpid(pid, &status, WNOHANG) == 0; ++waited) usleep(10000);
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  // As in RemoveHome: the agent may still write its last files for a moment.
+  for (int attempt = 0; attempt < 100 && access(sEndingHome, F_OK) == 0; ++attempt) {
+    if (attempt) usleep(20000);
+    nftw(sEndingHome, RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
+  }
+}
+
 // The last non-empty line of text that does not come from the MIME library's hooks.
 std::string LastLine(const std::string& text) {
   std::string last;
@@ -235,6 +277,12 @@ class Demo {
       name.push_back('\0');
       if (!mkdtemp(name.data())) return End(step, false, std::string("mkdtemp: ") + strerror(errno));
       mHome = name.data();
+      std::string gpgconf = GpgconfProgram();
+      if (mHome.size() < sizeof sEndingHome && gpgconf.size() < sizeof sEndingGpgconf) {
+        memcpy(sEndingHome, mHome.c_str(), mHome.size() + 1);
+        memcpy(sEndingGpgconf, gpgconf.c_str(), gpgconf.size() + 1);
+        qmSetEndingStep(RemoveHomeAtEnding, nullptr);
+      }
     }
     printf("   $HOME_DIR = %s\n", mHome.c_str());
     // Keys are looked up in the home only: the demo never reaches the network.
@@ -354,6 +402,7 @@ class Demo {
       nftw(mHome.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
       ok = access(mHome.c_str(), F_OK) != 0;
     }
+    qmSetEndingStep(nullptr, nullptr);
     End(step, ok, ok ? "removed" : mHome + " is left behind");
   }
 

@@ -432,10 +432,14 @@ bool ParseHeaderSection(std::string_view text, qmEntity* entity, size_t* bodySta
   size_t pos = 0;
   int lineNumber = 0;
   while (pos < text.size()) {
-    size_t newline = text.find('\n', pos);
-    size_t next = newline == std::string::npos ? text.size() : newline + 1;
-    size_t end = newline == std::string::npos ? text.size() : newline;
-    if (end > pos && text[end - 1] == '\r') --end;
+    // A line ends at CR LF, at a lone LF or at a lone CR: the three line ends that the
+    // composer writes as CR LF. A lone CR read as part of a line would become a line end
+    // only when the line is written, and could end the header block there, leaving the
+    // lines after it (the body among them) outside the part that is signed or encrypted.
+    size_t end = text.find_first_of("\r\n", pos);
+    if (end == std::string::npos) end = text.size();
+    size_t next = end;
+    if (next < text.size()) next += text[next] == '\r' && next + 1 < text.size() && text[next + 1] == '\n' ? 2 : 1;
     std::string line(text.substr(pos, end - pos));
     ++lineNumber;
     pos = next;

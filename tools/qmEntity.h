@@ -44,9 +44,10 @@ struct qmEntity {
   std::string Serialize() const;
 };
 
-// Splits text (an RFC 5322 message or a MIME part) at the first empty line. Line ends
-// of the header section may be LF or CR LF; the body is kept as it is. False with a
-// message for a header line that is neither a field nor a continuation.
+// Splits text (an RFC 5322 message or a MIME part) at the first empty line. A line of the
+// header section ends at CR LF, LF or a lone CR, the line ends that are written as CR LF;
+// the body is kept as it is. False with a message for a header line that is neither a
+// field nor a continuation.
 bool qmParseEntity(const std::string& text, qmEntity* entity, std::string* error);
 
 // A message taken apart as the composer sees it: the top-level header lines (everything

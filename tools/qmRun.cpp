@@ -2,9 +2,12 @@
 // a file or standard input, and passes on its output bytes, its error text and its exit
 // status. The library is reached through the component manager only.
 #include <errno.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <map>
 #include <string>
@@ -36,7 +39,8 @@ const char kUsage[] =
     "                   this command's environment is passed on too\n"
     "\n"
     "Exit status: the program's own; 128 + N when a signal N ended it (137 when it was\n"
-    "killed); 127 when it cannot be started; 125 when the run itself failed; 2 for bad usage.\n";
+    "killed); 127 when it cannot be started; 125 when the run itself failed or the program's\n"
+    "exit status could not be collected; 2 for bad usage.\n";
 
 const int kExitUsage = 2;
 const int kExitRunFailed = 125;
@@ -159,6 +163,47 @@ bool WriteAll(FILE* to, const char* data, PRUint32 length) {
   return fflush(to) == 0;
 }
 
+// Whether this process could open the descriptors a run needs (the child's three pipes
+// and the error buffer's, eight in all) just now; when not, the system's error. A run that
+// failed while this holds did not fail for want of descriptors.
+bool DescriptorsToSpare(int* error) {
+  int fds[8];
+  int opened = 0;
+  *error = 0;
+  while (opened < 8) {
+    if (pipe2(fds + opened, O_CLOEXEC) != 0) {
+      *error = errno;
+      break;
+    }
+    opened += 2;
+  }
+  for (int i = 0; i < opened; ++i) close(fds[i]);
+  return *error == 0;
+}
+
+// Why ExecPipe failed, when the result code does not say it.
+std::string DescribeRunFailure(nsresult rv) {
+  int error = 0;
+  if (rv != NS_ERROR_OUT_OF_MEMORY && !DescriptorsToSpare(&error)) {
+    std::string why = std::string("no file descriptors to spare for its pipes: ") + strerror(error);
+    struct rlimit limit;
+    if (error == EMFILE && getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+      why += " (the limit is " + std::to_string((unsigned long long)limit.rlim_cur) + ")";
+    return why;
+  }
+  if (rv == NS_ERROR_OUT_OF_MEMORY) return "out of memory";
+  if (rv == NS_ERROR_FAILURE) return "its output could not be read, or is larger than 2,000,000 bytes";
+  return std::string();
+}
+
+// True when this process has the children's ends ignored (SIGCHLD set to be ignored, or
+// SA_NOCLDWAIT): the kernel then reaps them at once, and no exit status can be collected.
+bool ChildStatusIgnored() {
+  struct sigaction current;
+  if (sigaction(SIGCHLD, nullptr, &current) != 0) return false;
+  return current.sa_handler == SIG_IGN || (current.sa_flags & SA_NOCLDWAIT);
+}
+
 int ExitCodeOf(PRInt32 status) {
   if (status == kKilledStatus) return 128 + SIGKILL;
   if (status < 0 || status > 255) return kExitRunFailed;
@@ -205,22 +250,31 @@ int qmCommandRun(const qmArgs& args) {
   rv = service->ExecPipe(command.c_str(), options.shell, nullptr, options.haveInput ? input.data() : nullptr,
                          (PRUint32)input.size(), env.empty() ? nullptr : env.data(), (PRUint32)env.size(), &output,
                          &outputLength, &errors, &errorLength, &status);
-  if (NS_FAILED(rv)) {
+  // The program ran, but how it ended is not known: its output is passed on, and the
+  // run is not reported as the program's success.
+  const bool statusUnknown = rv == NS_ERROR_NOT_AVAILABLE || (NS_SUCCEEDED(rv) && ChildStatusIgnored());
+  if (NS_FAILED(rv) && !statusUnknown) {
     if (rv == NS_ERROR_FILE_EXECUTION_FAILED) {
       fprintf(stderr, "quilmime run: cannot start '%s': no such program, or it cannot be run\n",
               options.words[0].c_str());
       return kExitCannotStart;
     }
-    fprintf(stderr, "quilmime run: running '%s' failed (0x%08x)%s\n", options.words[0].c_str(), rv,
-            rv == NS_ERROR_FAILURE ? ": its output could not be read, or is larger than 2,000,000 bytes" : "");
+    std::string why = DescribeRunFailure(rv);
+    fprintf(stderr, "quilmime run: running '%s' failed (0x%08x)%s%s\n", options.words[0].c_str(), rv,
+            why.empty() ? "" : ": ", why.c_str());
     return kExitRunFailed;
   }
 
-  int code = ExitCodeOf(status);
+  int code = statusUnknown ? kExitRunFailed : ExitCodeOf(status);
   bool wroteOutput = WriteAll(stdout, output, outputLength);
   if (options.showStderr || code != 0) WriteAll(stderr, errors, errorLength);
   nsMemory::Free(output);
   nsMemory::Free(errors);
+  if (statusUnknown) {
+    fprintf(stderr,
+            "quilmime run: the exit status of '%s' is unknown: it could not be collected (is SIGCHLD ignored?)\n",
+            options.words[0].c_str());
+  }
   if (!wroteOutput) {
     fprintf(stderr, "quilmime run: cannot write the output: %s\n", strerror(errno));
     return kExitRunFailed;

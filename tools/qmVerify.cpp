@@ -53,8 +53,9 @@ int ExplainMissingResult(const std::string& path, const qmEngineCalls& calls) {
     return 1;
   }
   if (calls.finishFailures > 0) {
+    std::string reason = calls.finishError.empty() ? qmTemporaryFileTrouble() : calls.finishError;
     fprintf(stderr, "quilmime: the verification could not be finished: %s\n",
-            calls.finishError.empty() ? "no reason given" : calls.finishError.c_str());
+            reason.empty() ? "no reason given" : reason.c_str());
     return 1;
   }
   fprintf(stderr,

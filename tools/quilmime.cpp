@@ -1,16 +1,24 @@
 // The quilmime command-line host: starts the platform, loads libquilmime.so through the
 // component manager and runs one subcommand on the main thread.
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <new>
 #include <string>
 
 #include <prlog.h>
 
+#include "compat/nsFilePath.h"
+#include "compat/nsSystemDirectory.h"
 #include "nsXPCOM.h"
 #include "tools/qmCommands.h"
+#include "tools/qmEnding.h"
 
 namespace {
 
@@ -27,7 +35,11 @@ const char kUsage[] =
     "  decrypt MESSAGE     decrypt an OpenPGP/MIME encrypted message\n"
     "  demo                two keys in a throwaway GnuPG home; sign, verify, encrypt, decrypt\n"
     "\n"
-    "Run 'quilmime COMMAND --help' for a command's own options.\n";
+    "Run 'quilmime COMMAND --help' for a command's own options.\n"
+    "\n"
+    "Every command exits with 2 when its memory runs out, and with 128 + N when signal N\n"
+    "(SIGTERM, SIGINT, SIGHUP) stops it; either way its children are ended and its\n"
+    "temporary files removed first.\n";
 
 struct Command {
   const char* name;
@@ -71,6 +83,24 @@ bool qmWantsHelp(const qmArgs& args, const char* usage) {
   return false;
 }
 
+std::string qmTemporaryFileTrouble() {
+  nsCString path;
+  int error = 0;
+  PRBool creating = PR_FALSE;
+  if (nsFileSpec::GetLastUniqueFileFailure(&path, &error, &creating)) {
+    return std::string(creating ? "cannot make a temporary file in " : "cannot write the temporary file ") +
+           path.get() + ": " + strerror(error);
+  }
+  nsSpecialSystemDirectory directory(nsSpecialSystemDirectory::OS_TemporaryDirectory);
+  const char* where = directory.GetNativePathCString();
+  struct stat info;
+  if (stat(where, &info) != 0) error = errno;
+  else if (!S_ISDIR(info.st_mode)) error = ENOTDIR;
+  else if (access(where, W_OK | X_OK) != 0) error = errno;
+  if (!error) return std::string();
+  return std::string("the temporary directory ") + where + " cannot be used: " + strerror(error);
+}
+
 bool qmLoadLibrary() {
   static int loaded = -1;
   if (loaded >= 0) return loaded == 1;
@@ -93,13 +123,24 @@ int main(int argc, char** argv) {
     fprintf(stderr, "quilmime: unknown command '%s'\n%s", argv[1], kUsage);
     return 2;
   }
-  qmArgs args(argv + 2, argv + argc);
+  // Before any thread exists: the signals that end the command are taken by its watcher.
+  if (!qmInstallEndings()) return 2;
   if (NS_FAILED(NS_InitXPCOM())) {
     fprintf(stderr, "quilmime: cannot start the component platform\n");
     return 2;
   }
-  int code = command->run(args);
+  int code = 2;
+  try {
+    qmArgs args(argv + 2, argv + argc);
+    code = command->run(args);
+  } catch (const std::bad_alloc&) {
+    qmEndOutOfMemory();
+  } catch (const std::exception& e) {
+    fprintf(stderr, "quilmime: internal error: %s\n", e.what());
+    qmEndNow(2);
+  }
   NS_ShutdownXPCOM();
+  qmClaimOrdinaryExit();
   fflush(stdout);
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
   // The command and the platform have ended; all an ordinary exit would add is every

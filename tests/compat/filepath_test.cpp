@@ -5,7 +5,10 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cctype>
+#include <cerrno>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "nsFilePath.h"
@@ -201,14 +204,41 @@ TEST(CreateUniqueFile, PlantedLinksAreNeverFollowed) {
   EXPECT_TRUE(S_ISLNK(info.st_mode));
 }
 
-TEST(CreateUniqueFile, GivesUpAfterTheLastVariant) {
+TEST(CreateUniqueFile, TakenNumberedNamesGiveWayToRandomOnes) {
+  // Every numbered name that a sequence of tries would reach planted in advance, as links
+  // to a target that must never come to exist.
   ScratchDir dir;
-  for (int n = 0; n < nsFileSpec::kMaxUniqueVariants; ++n)
-    ASSERT_EQ(0, ::symlink("x", dir.File(nsFileSpec::UniqueVariantName("t.tmp", n).get()).c_str()));
-  Created c = Create(nsFileSpec(dir.Path().c_str()), "t.tmp");
-  EXPECT_EQ(NS_ERROR_FILE_ALREADY_EXISTS, c.rv);
-  EXPECT_FALSE(c.stream);
-  EXPECT_EQ((size_t)nsFileSpec::kMaxUniqueVariants, dir.Entries().size());
+  const int kPlanted = 10000;
+  std::set<std::string> planted;
+  for (int n = 0; n < kPlanted; ++n) {
+    std::string name = nsFileSpec::UniqueVariantName("nsquil.tmp", n).get();
+    ASSERT_EQ(0, ::symlink(dir.File("created-through-link").c_str(), dir.File(name).c_str()));
+    planted.insert(name);
+  }
+  std::set<std::string> made;
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    Created c = Create(nsFileSpec(dir.Path().c_str()));
+    ASSERT_EQ(NS_OK, c.rv);
+    ASSERT_TRUE(c.stream);
+    std::string leaf = c.path.GetLeafName().get();
+    EXPECT_EQ(0u, planted.count(leaf)) << leaf;
+    // "nsquil-" + the random suffix + ".tmp".
+    ASSERT_EQ(std::string("nsquil-").size() + nsFileSpec::kRandomSuffixLength + 4, leaf.size()) << leaf;
+    EXPECT_EQ(0u, leaf.find("nsquil-")) << leaf;
+    EXPECT_EQ(leaf.size() - 4, leaf.rfind(".tmp")) << leaf;
+    for (char ch : leaf.substr(7, nsFileSpec::kRandomSuffixLength)) EXPECT_TRUE(isalnum((unsigned char)ch)) << leaf;
+    struct stat info;
+    ASSERT_EQ(0, ::lstat(c.path.GetNativePathCString(), &info));
+    EXPECT_TRUE(S_ISREG(info.st_mode));
+    EXPECT_EQ(0u, info.st_mode & 0077);
+    EXPECT_EQ(4, c.stream->write("data", 4));
+    c.stream->close();
+    made.insert(leaf);
+  }
+  EXPECT_EQ(2u, made.size()) << "the same random name twice";
+  EXPECT_FALSE(nsFileSpec(dir.File("created-through-link").c_str()).Exists());
+  EXPECT_EQ(kPlanted + made.size(), dir.Entries().size());
 }
 
 TEST(CreateUniqueFile, Errors) {
@@ -261,6 +291,58 @@ TEST(CreateUniqueFile, InTheTemporaryDirectory) {
   c.stream.reset();
   EXPECT_EQ(NS_OK, c.path.Delete());
   EXPECT_TRUE(dir.Entries().empty());
+}
+
+TEST(CreateUniqueFile, FilesLeftAtAnEarlyEndAreRemoved) {
+  // RemoveUniqueFiles takes away what was made and not deleted yet, and nothing else: not
+  // a file deleted already and made again by somebody else, not one put in the place of
+  // a file that was moved away.
+  ScratchDir dir;
+  nsFileSpec where(dir.Path().c_str());
+  Created left = Create(where), deleted = Create(where), moved = Create(where);
+  ASSERT_EQ(NS_OK, left.rv);
+  ASSERT_EQ(NS_OK, deleted.rv);
+  ASSERT_EQ(NS_OK, moved.rv);
+  ASSERT_EQ(NS_OK, deleted.path.Delete());
+  dir.Write(deleted.path.GetLeafName().get(), "somebody else's");
+  ASSERT_EQ(0, ::rename(moved.path.GetNativePathCString(), dir.File("moved-away").c_str()));
+  dir.Write(moved.path.GetLeafName().get(), "put in its place");
+
+  nsFileSpec::RemoveUniqueFiles();
+  EXPECT_FALSE(left.path.Exists());
+  EXPECT_EQ("somebody else's", ScratchDir::Read(deleted.path.GetNativePathCString()));
+  EXPECT_EQ("put in its place", ScratchDir::Read(moved.path.GetNativePathCString()));
+  EXPECT_TRUE(nsFileSpec(dir.File("moved-away").c_str()).Exists());
+  // Once only: a later call removes nothing more.
+  dir.Write(left.path.GetLeafName().get(), "new");
+  nsFileSpec::RemoveUniqueFiles();
+  EXPECT_EQ("new", ScratchDir::Read(left.path.GetNativePathCString()));
+}
+
+TEST(CreateUniqueFile, TheLastFailureNamesItsPlaceAndError) {
+  ScratchDir dir;
+  dir.Write("a-file", "x");
+  struct Case {
+    const char* name;
+    std::string directory;
+    int error;
+  };
+  const Case cases[] = {
+      {"missing", dir.File("missing"), ENOENT},
+      {"a regular file", dir.File("a-file"), ENOTDIR},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Created made = Create(nsFileSpec(c.directory.c_str()));
+    EXPECT_TRUE(NS_FAILED(made.rv));
+    nsCString path;
+    int error = 0;
+    PRBool creating = PR_FALSE;
+    ASSERT_TRUE(nsFileSpec::GetLastUniqueFileFailure(&path, &error, &creating));
+    EXPECT_EQ(c.directory, path.get());
+    EXPECT_EQ(c.error, error);
+    EXPECT_TRUE(creating);
+  }
 }
 
 }  // namespace

@@ -224,6 +224,87 @@ TEST_F(CommandTest, InlineFormsCarryTheDecodedText) {
   EXPECT_EQ(Printable(text), Printable(qmtest::CanonicalLineEnds(decrypted.out)));
 }
 
+// The header block of a written message: everything before its first empty line.
+std::string HeaderBlockOf(const std::string& message) { return message.substr(0, message.find("\r\n\r\n")); }
+
+// The first armored OpenPGP block of text ("" when there is none).
+std::string ArmoredBlock(const std::string& text, const char* kind) {
+  size_t begin = text.find(std::string("-----BEGIN PGP ") + kind + "-----");
+  std::string endLine = std::string("-----END PGP ") + kind + "-----";
+  size_t end = text.find(endLine, begin);
+  if (begin == std::string::npos || end == std::string::npos) return std::string();
+  return text.substr(begin, end + endLine.size() - begin) + "\n";
+}
+
+TEST_F(CommandTest, EveryLineEndShapeKeepsTheBodyInsideTheProtectedPart) {
+  const std::string kSecret = "The secret merger closes on Friday.";
+  auto withEnds = [](const std::vector<std::string>& lines, const std::vector<std::string>& ends) {
+    std::string text;
+    for (size_t i = 0; i < lines.size(); ++i) text += lines[i] + ends[i % ends.size()];
+    return text;
+  };
+  const std::vector<std::string> lines = {"From: alice@example.org", "To: bob@example.org", "Subject: hello",
+                                          "MIME-Version: 1.0", "Content-Type: text/plain; charset=us-ascii", "",
+                                          kSecret, "Second line."};
+  struct Shape {
+    const char* name;
+    std::string message;
+  };
+  const Shape shapes[] = {
+      {"CR only", withEnds(lines, {"\r"})},
+      {"LF only", withEnds(lines, {"\n"})},
+      {"CR LF", withEnds(lines, {"\r\n"})},
+      {"mixed", withEnds(lines, {"\r", "\n", "\r\n"})},
+      {"a bare CR inside a header line",
+       "From: alice@example.org\nTo: bob@example.org\nSubject: hello\r\r" + kSecret + "\nMIME-Version: 1.0\n"
+       "Content-Type: text/plain\n\nSecond line.\n"},
+      {"CR CR LF", withEnds(lines, {"\r\r\n"})},
+  };
+  struct Form {
+    const char* name;
+    std::vector<std::string> args;
+  };
+  const Form forms[] = {
+      {"encrypt", {"encrypt", "--to", kBob}},
+      {"encrypt --inline", {"encrypt", "--inline", "--to", kBob}},
+      {"sign", {"sign", "--from", kAlice}},
+  };
+  for (const Shape& shape : shapes) {
+    for (const Form& form : forms) {
+      SCOPED_TRACE(std::string(shape.name) + ", " + form.name);
+      qmtest::ProgramRun run = Quilmime(form.args, shape.message);
+      if (run.exitCode == 2) {
+        // Refused as unreadable: then nothing at all is written.
+        EXPECT_EQ("", run.out);
+        continue;
+      }
+      ASSERT_EQ(0, run.exitCode) << run.err;
+      // No body line ever stands among the header lines of the message written.
+      std::string header = HeaderBlockOf(run.out);
+      EXPECT_FALSE(Contains(header, kSecret)) << Printable(header);
+      EXPECT_TRUE(Contains(header, "\r\nMIME-Version: 1.0\r\n")) << Printable(header);
+      if (form.args[0] == "sign") {
+        EXPECT_TRUE(Contains(header, "Content-Type: multipart/signed")) << Printable(header);
+        qmtest::SignedParts parts;
+        std::string error;
+        ASSERT_TRUE(qmtest::SplitSignedMessage(run.out, &parts, &error)) << error;
+        EXPECT_TRUE(Contains(parts.signedPart, kSecret)) << Printable(parts.signedPart);
+        qmtest::ProgramRun verified = GpgVerify(parts.signature, parts.signedPart);
+        EXPECT_EQ(0, verified.exitCode) << verified.err;
+        continue;
+      }
+      // Encrypted: not one byte sequence of the body in the clear, and the body comes back.
+      EXPECT_FALSE(Contains(run.out, kSecret)) << Printable(run.out);
+      EXPECT_FALSE(Contains(run.out, "Second line.")) << Printable(run.out);
+      std::string armored = ArmoredBlock(run.out, "MESSAGE");
+      ASSERT_NE("", armored) << Printable(run.out);
+      qmtest::ProgramRun decrypted = sHome->Gpg({"--decrypt"}, armored);
+      EXPECT_EQ(0, decrypted.exitCode) << decrypted.err;
+      EXPECT_TRUE(Contains(qmtest::CanonicalLineEnds(decrypted.out), kSecret + "\r\n")) << Printable(decrypted.out);
+    }
+  }
+}
+
 TEST_F(CommandTest, FailuresExplainThemselvesAndPrintNoMessage) {
   struct Case {
     const char* name;
@@ -252,6 +333,19 @@ TEST_F(CommandTest, FailuresExplainThemselvesAndPrintNoMessage) {
   EXPECT_EQ(2, broken.exitCode);
   EXPECT_EQ("", broken.out);
   EXPECT_TRUE(Contains(broken.err, "line 1 is not a header field")) << broken.err;
+  // Content-* fields longer than the compose hook looks for the end of.
+  std::string folded = "Content-Description: long";
+  while (folded.size() < 17000) folded += "\n " + std::string(70, 'd');
+  for (bool inlineForm : {false, true}) {
+    SCOPED_TRACE(inlineForm ? "inline" : "OpenPGP/MIME");
+    std::vector<std::string> args = {"encrypt", "--to", kBob};
+    if (inlineForm) args.push_back("--inline");
+    qmtest::ProgramRun tooLong =
+        Quilmime(args, "From: alice@example.org\nContent-Type: text/plain\n" + folded + "\n\nThe secret\n");
+    EXPECT_EQ(2, tooLong.exitCode) << tooLong.err;
+    EXPECT_EQ("", tooLong.out);
+    EXPECT_TRUE(Contains(tooLong.err, "header fields take 16000 bytes or more")) << tooLong.err;
+  }
 }
 
 TEST_F(CommandTest, HelpOnEveryLevel) {

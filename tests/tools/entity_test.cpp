@@ -77,6 +77,53 @@ TEST(EntityTest, BodyWithoutContentTypeIsDeclaredText) {
   }
 }
 
+TEST(EntityTest, HeaderLinesEndWhereTheirWrittenFormEnds) {
+  // Every line end of the header section (CR LF, LF, a lone CR) ends a line there, as it
+  // does when the line is written with CR LF: no field may hold a line end, or the header
+  // block that is written would end somewhere else than the one read.
+  struct Case {
+    const char* name;
+    std::string text;
+    std::vector<std::string> topLevel;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"LF", "From: a\nSubject: s\n\nbody\n", {"From: a", "Subject: s"}, "body\n"},
+      {"CR LF", "From: a\r\nSubject: s\r\n\r\nbody\r\n", {"From: a", "Subject: s"}, "body\r\n"},
+      {"CR only", "From: a\rSubject: s\r\rbody\r", {"From: a", "Subject: s"}, "body\r"},
+      {"mixed", "From: a\rSubject: s\r\n\nbody\n", {"From: a", "Subject: s"}, "body\n"},
+      {"a lone CR inside a field ends the header block",
+       "From: a\nSubject: hello\r\rThe secret merger closes on Friday.\nContent-Type: text/plain\n",
+       {"From: a", "Subject: hello"},
+       "The secret merger closes on Friday.\nContent-Type: text/plain\n"},
+      {"CR CR LF is a line end and an empty line", "From: a\nSubject: s\r\r\nbody\n", {"From: a", "Subject: s"},
+       "body\n"},
+      {"a folded field over a lone CR", "Subject: one\r two\n\nbody", {"Subject: one\r\n two"}, "body"},
+      {"a last field ended by a lone CR", "Subject: s\r", {"Subject: s"}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (bool inPlace : {false, true}) {
+      qmMessage message;
+      std::string error;
+      ASSERT_TRUE(inPlace ? qmSplitMessageInPlace(c.text, &message, &error) : qmSplitMessage(c.text, &message, &error))
+          << error;
+      std::vector<std::string> fields;
+      for (const qmHeaderField& field : message.topLevel) fields.push_back(field.text);
+      EXPECT_EQ(c.topLevel, fields);
+      EXPECT_EQ(Printable(c.body), Printable(std::string(message.Body())));
+      for (const qmHeaderField& field : message.entity.fields) {
+        EXPECT_EQ(std::string::npos, qmCanonicalLineEnds(field.text).find("\r\n\r\n")) << Printable(field.text);
+      }
+    }
+  }
+  // A lone CR inside a field name makes the line before it no field.
+  qmMessage message;
+  std::string error;
+  EXPECT_FALSE(qmSplitMessage("Sub\rject: x\n\nbody", &message, &error));
+  EXPECT_EQ("line 1 is not a header field", error);
+}
+
 TEST(EntityTest, BrokenHeaderSectionsAreRefused) {
   struct Case {
     const char* name;

@@ -4,6 +4,10 @@
 // message altered in one byte of its signed part verifies as bad.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <set>
 #include <string>
 #include <vector>
 
@@ -112,6 +116,49 @@ TEST_F(RoundTripTest, EncryptedMessagesDecrypt) {
       }
     }
   }
+}
+
+TEST_F(RoundTripTest, AnUnusableTemporaryDirectoryIsNamedAsTheCause) {
+  // More ciphertext than the decryptor keeps in memory, so that it needs a temporary file:
+  // letters that do not compress.
+  std::string large;
+  unsigned state = 12345;
+  while (large.size() < 100000) {
+    for (int i = 0; i < 76; ++i) {
+      state = state * 1103515245u + 12345u;
+      large += (char)('a' + (state >> 16) % 26);
+    }
+    large += "\r\n";
+  }
+  qmtest::ProgramRun made =
+      Quilmime("encrypt", {"--to", kBob}, kTop + std::string("Content-Type: text/plain\r\n\r\n") + large);
+  ASSERT_EQ(0, made.exitCode) << made.err;
+  mScratch.Write("a-file", "not a directory");
+  mScratch.Write("message.eml", made.out);
+  ASSERT_EQ(0, mkdir(mScratch.File("read-only").c_str(), 0500));
+  struct Case {
+    const char* name;
+    std::string tmpdir;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"missing", mScratch.File("missing"), "No such file or directory"},
+      {"a regular file", mScratch.File("a-file"), "Not a directory"},
+      {"not writable", mScratch.File("read-only"), "Permission denied"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.error == std::string("Permission denied") && geteuid() == 0) continue;  // root writes anywhere
+    qmtest::ProgramRun run = qmtest::RunProgram(
+        {qmtest::BinPath("quilmime"), "decrypt", "--gnupghome", sHome->Dir(), mScratch.File("message.eml")}, "",
+        {"TMPDIR=" + c.tmpdir});
+    EXPECT_EQ(1, run.exitCode) << run.err;
+    EXPECT_EQ(0u, run.out.size());
+    EXPECT_TRUE(Contains(run.err, "cannot make a temporary file in " + c.tmpdir + ": " + c.error)) << run.err;
+    EXPECT_FALSE(Contains(run.err, "no reason given")) << run.err;
+  }
+  EXPECT_EQ((std::set<std::string>{"a-file", "encrypt.eml", "message.eml", "read-only"}),
+            mScratch.Entries());
 }
 
 }  // namespace

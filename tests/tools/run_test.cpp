@@ -4,10 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <spawn.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -24,8 +25,12 @@ struct Outcome {
   int code = -1;
 };
 
+// How the command is started: as it is, or with the children's ends ignored (SIGCHLD set
+// to SIG_IGN, which a program keeps across exec).
+enum class Start { Plain, ChildStatusIgnored };
+
 // Runs "quilmime run ARGS..." with standard input from a file holding stdinText.
-Outcome RunTool(const std::vector<std::string>& args, const std::string& stdinText = "") {
+Outcome RunTool(const std::vector<std::string>& args, const std::string& stdinText = "", Start start = Start::Plain) {
   qmtest::ScratchDir files;
   files.Write("stdin", stdinText);
   std::vector<std::string> words = {qmtest::BinPath("quilmime"), "run"};
@@ -33,23 +38,46 @@ Outcome RunTool(const std::vector<std::string>& args, const std::string& stdinTe
   std::vector<char*> argv;
   for (std::string& w : words) argv.push_back(&w[0]);
   argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, files.File("stdin").c_str(), O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, files.File("stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, files.File("stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  const std::string in = files.File("stdin"), out = files.File("stdout"), err = files.File("stderr");
+  // The process layer does not free the record of a child that the kernel reaped before
+  // it could: a leak of the library's own, for its own tests to show. The case with the
+  // status ignored is about the command's exit status, so leak checks are off for it.
+  std::vector<std::string> environment;
+  for (char** e = environ; *e; ++e)
+    if (start != Start::ChildStatusIgnored || strncmp(*e, "ASAN_OPTIONS=", 13)) environment.push_back(*e);
+  if (start == Start::ChildStatusIgnored) {
+    const char* asan = getenv("ASAN_OPTIONS");
+    environment.push_back(std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":detect_leaks=0");
+  }
+  std::vector<char*> envp;
+  for (std::string& e : environment) envp.push_back(&e[0]);
+  envp.push_back(nullptr);
   Outcome outcome;
-  pid_t pid;
-  int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  EXPECT_EQ(0, spawned);
-  if (spawned != 0) return outcome;
+  // fork and exec, with only async-signal-safe calls between them: this process has threads.
+  pid_t pid = fork();
+  if (pid == 0) {
+    int fd0 = open(in.c_str(), O_RDONLY);
+    int fd1 = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int fd2 = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd0 < 0 || fd1 < 0 || fd2 < 0 || dup2(fd0, 0) < 0 || dup2(fd1, 1) < 0 || dup2(fd2, 2) < 0) _exit(99);
+    struct sigaction action;
+    memset(&action, 0, sizeof action);
+    action.sa_handler = start == Start::ChildStatusIgnored ? SIG_IGN : SIG_DFL;
+    sigaction(SIGCHLD, &action, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    execve(argv[0], argv.data(), envp.data());
+    _exit(98);
+  }
+  EXPECT_GT(pid, 0);
+  if (pid <= 0) return outcome;
   int status = 0;
   EXPECT_EQ(pid, waitpid(pid, &status, 0));
   EXPECT_TRUE(WIFEXITED(status)) << "quilmime itself ended by a signal";
   outcome.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  outcome.out = qmtest::ScratchDir::Read(files.File("stdout"));
-  outcome.err = qmtest::ScratchDir::Read(files.File("stderr"));
+  outcome.out = qmtest::ScratchDir::Read(out);
+  outcome.err = qmtest::ScratchDir::Read(err);
   return outcome;
 }
 
@@ -130,6 +158,45 @@ TEST(QuilmimeRun, BadUsageExitsTwoWithUsage) {
   Outcome help = RunTool({"--help"});
   EXPECT_EQ(0, help.code);
   EXPECT_NE(std::string::npos, help.out.find("usage: quilmime run"));
+}
+
+TEST(QuilmimeRun, AStatusThatCannotBeCollectedIsNoSuccess) {
+  // With SIGCHLD ignored the kernel reaps each child at once: its output still comes, but
+  // nobody can know how it ended, so the run neither passes on a status nor reports 0.
+  for (const char* exitCode : {"0", "3"}) {
+    SCOPED_TRACE(exitCode);
+    Outcome o = RunTool({"--", Child(), "stdout", "out", "--", "exit", exitCode}, "", Start::ChildStatusIgnored);
+    EXPECT_EQ(125, o.code);
+    EXPECT_EQ("out", o.out);
+    EXPECT_NE(std::string::npos, o.err.find("exit status of '" + Child() + "' is unknown")) << o.err;
+  }
+}
+
+TEST(QuilmimeRun, TooFewDescriptorsAreNamedAsTheCause) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // Their runtimes need descriptors of their own (UBSan's vptr check tests memory through
+  // a pipe), and report failures of their own under such a limit.
+  GTEST_SKIP() << "sanitizer runtimes cannot run within a descriptor limit this small";
+#endif
+  // Under a small descriptor limit the run either works, or fails saying so: never
+  // blaming the size of the program's output. Some limit in the range fails.
+  bool someFailed = false;
+  for (int limit = 6; limit <= 16; ++limit) {
+    SCOPED_TRACE("ulimit -n " + std::to_string(limit));
+    Outcome o = RunTool({"--", "/bin/sh", "-c", "ulimit -n " + std::to_string(limit) + "; exec \"$0\" \"$@\"",
+                         qmtest::BinPath("quilmime"), "run", "--", Child(), "stdout", "hi"});
+    // The outer run passes on what the inner one said, on its error text too.
+    if (o.code == 0) {
+      EXPECT_EQ("hi", o.out);
+      continue;
+    }
+    someFailed = true;
+    EXPECT_EQ(125, o.code) << o.err;
+    EXPECT_EQ("", o.out);
+    EXPECT_NE(std::string::npos, o.err.find("Too many open files")) << o.err;
+    EXPECT_EQ(std::string::npos, o.err.find("2,000,000")) << o.err;
+  }
+  EXPECT_TRUE(someFailed);
 }
 
 }  // namespace

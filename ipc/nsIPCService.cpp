@@ -421,14 +421,28 @@ nsresult nsIPCService::ExecCommand(const char* command, PRBool useShell, const c
 }
 QM_CATCH_ALLOC
 
+namespace {
+// Exec and ExecSh report no status, so a run whose status was lost is only a failure to
+// them: the output ExecPipe still hands out with it is dropped.
+nsresult TextOnly(nsresult rv, char** output) {
+  if (rv == NS_ERROR_NOT_AVAILABLE && output && *output) {
+    nsMemory::Free(*output);
+    *output = nullptr;
+  }
+  return rv;
+}
+}  // namespace
+
 NS_IMETHODIMP nsIPCService::ExecSh(const char* command, char** output) {
   PRInt32 status = 0;
-  return ExecPipe(command, PR_TRUE, nullptr, nullptr, 0, nullptr, 0, output, nullptr, nullptr, nullptr, &status);
+  return TextOnly(
+      ExecPipe(command, PR_TRUE, nullptr, nullptr, 0, nullptr, 0, output, nullptr, nullptr, nullptr, &status), output);
 }
 
 NS_IMETHODIMP nsIPCService::Exec(const char* command, char** output) {
   PRInt32 status = 0;
-  return ExecPipe(command, PR_FALSE, nullptr, nullptr, 0, nullptr, 0, output, nullptr, nullptr, nullptr, &status);
+  return TextOnly(
+      ExecPipe(command, PR_FALSE, nullptr, nullptr, 0, nullptr, 0, output, nullptr, nullptr, nullptr, &status), output);
 }
 
 NS_IMETHODIMP nsIPCService::ExecPipe(const char* command, PRBool useShell, const char* preInput, const char* inputData,
@@ -501,13 +515,14 @@ NS_IMETHODIMP nsIPCService::ExecPipe(const char* command, PRBool useShell, const
   output->Close();
   end.EndChild();
   // The child has been reaped: a status that could not be collected (the host has the
-  // system reap its children) fails the call, and nothing is handed out with a status
-  // that would read as a success.
+  // system reap its children) fails the call with NS_ERROR_NOT_AVAILABLE and status -1,
+  // never a status that would read as a success; the output and error text the child
+  // wrote are still handed out with it, so nothing it wrote is lost.
   PRInt32 exitStatus = 0;
-  rv = end.transport->ExitCode(&exitStatus);
-  if (NS_FAILED(rv)) {
+  nsresult statusRv = end.transport->ExitCode(&exitStatus);
+  if (NS_FAILED(statusRv)) {
     *status = -1;
-    return rv;
+    if (statusRv != NS_ERROR_NOT_AVAILABLE) return statusRv;
   }
 
   if (errorData) {
@@ -524,6 +539,7 @@ NS_IMETHODIMP nsIPCService::ExecPipe(const char* command, PRBool useShell, const
     return NS_ERROR_OUT_OF_MEMORY;
   }
   if (outputLength) *outputLength = collected.Length();
+  if (NS_FAILED(statusRv)) return statusRv;
   *status = exitStatus;
   return NS_OK;
 }

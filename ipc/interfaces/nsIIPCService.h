@@ -22,9 +22,10 @@ class nsIIPCService : public nsISupports {
   // Runs command to the end of its output and hands out the output, the error text when
   // asked for, and the exit status. NS_ERROR_FAILURE past 2,000,000 bytes of output (at
   // once: the child is ended, not waited for); NS_ERROR_NOT_AVAILABLE when the child's
-  // exit status could not be collected (a host that ignores SIGCHLD), with *status -1;
-  // NS_ERROR_FILE_EXECUTION_FAILED, NS_ERROR_NULL_POINTER, NS_ERROR_OUT_OF_MEMORY. On a
-  // failure nothing is handed out.
+  // exit status could not be collected (a host that ignores SIGCHLD), with *status -1
+  // and the output and error text still handed out (the caller frees them);
+  // NS_ERROR_FILE_EXECUTION_FAILED, NS_ERROR_NULL_POINTER, NS_ERROR_OUT_OF_MEMORY. On any
+  // other failure nothing is handed out.
   NS_IMETHOD ExecPipe(const char* command, PRBool useShell, const char* preInput, const char* inputData,
                       PRUint32 inputLength, const char** env, PRUint32 envCount, char** outputData,
                       PRUint32* outputLength, char** errorData, PRUint32* errorLength, PRInt32* status) = 0;

@@ -412,16 +412,18 @@ TEST_F(ExecTest, AnExitStatusThatCannotBeCollectedIsAFailure) {
     EXPECT_EQ(NS_ERROR_NOT_AVAILABLE, mService->ExecPipe(Child({"stdout", "x", "--", "exit", "3"}).c_str(), PR_FALSE,
                                                          nullptr, nullptr, 0, nullptr, 0, &output, &outputLength,
                                                          nullptr, nullptr, &status));
-    EXPECT_NE(0, status);
-    EXPECT_EQ(nullptr, output) << "nothing is handed out with a failure";
+    EXPECT_EQ(-1, status);
+    ASSERT_NE(nullptr, output) << "what the child wrote is still handed out";
+    EXPECT_EQ("x", std::string(output, outputLength));
+    nsMemory::Free(output);
   }
   {
     SCOPED_TRACE("ExecPipe with error data");
     Result r = Run(Child({"stdout", "x", "--", "stderr", "e"}), nullptr, nullptr, true);
     EXPECT_EQ(NS_ERROR_NOT_AVAILABLE, r.rv);
-    EXPECT_NE(0, r.status);
-    EXPECT_EQ("", r.output);
-    EXPECT_EQ("", r.errors);
+    EXPECT_EQ(-1, r.status);
+    EXPECT_EQ("x", r.output);
+    EXPECT_EQ("e", r.errors);
   }
   {
     SCOPED_TRACE("Exec and ExecSh");

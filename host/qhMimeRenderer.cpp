@@ -49,7 +49,12 @@ nsresult qhMimeRenderer::Begin(MimeOutputFormat format, MimeOutputFn output, voi
   }
   QM_DEBUG(sLog, "Begin", "uri=%s format=%d\n", uriSpec.get(), (int)format);
   if (mMessage->clazz->parse_begin(mMessage) < 0) mFailed = true;
-  return mFailed ? NS_ERROR_FAILURE : NS_OK;
+  return mFailed ? Failure() : NS_OK;
+}
+
+nsresult qhMimeRenderer::Failure() const {
+  nsresult refusal = qhMimeRefusal(mMessage);
+  return NS_FAILED(refusal) ? refusal : NS_ERROR_FAILURE;
 }
 
 nsresult qhMimeRenderer::Write(const char* data, PRUint32 length) {
@@ -61,19 +66,20 @@ nsresult qhMimeRenderer::Write(const char* data, PRUint32 length) {
     data += piece;
     length -= piece;
   }
-  return mFailed ? NS_ERROR_FAILURE : NS_OK;
+  return mFailed ? Failure() : NS_OK;
 }
 
 nsresult qhMimeRenderer::End(PRBool abort) {
   if (!mMessage) return NS_ERROR_NOT_INITIALIZED;
   if (qhMimeEndPart(mMessage, (abort || mFailed) ? PR_TRUE : PR_FALSE) < 0) mFailed = true;
+  nsresult failure = mFailed ? Failure() : NS_OK;
   qhMimeFree(mMessage);
   mMessage = nullptr;
   if (mChannel) mChannel->SetPending(PR_FALSE);
   mChannel = nullptr;
   mStreamData.channel = nullptr;
   QM_DEBUG(sLog, "End", "abort=%d failed=%d\n", (int)abort, (int)mFailed);
-  return mFailed ? NS_ERROR_FAILURE : NS_OK;
+  return failure;
 }
 
 nsresult qhMimeRenderer::Render(MimeOutputFormat format, const char* data, PRUint32 length, MimeOutputFn output,

@@ -4,6 +4,7 @@
 // window, the dummy-part render, and that a failing hook stops the render cleanly.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -252,6 +253,32 @@ int Looking_classInit(MimeObjectClass* clazz) {
 MimeContainerClass sLookingClass =
     MIME_CONTAINER_CLASS_RECORD("TestLooking", sizeof(MimeContainer), nullptr, Looking_classInit);
 
+// Derived from the host's multipart class: counts the lines the host hands its parts and
+// reads them as the host's own multipart does.
+int gLinesToCountingParts = 0;
+int Counting_parse_line(const char* line, PRInt32 length, MimeObject* obj) {
+  ++gLinesToCountingParts;
+  return mimeMultipartClass.object.parse_line(line, length, obj);
+}
+int Counting_classInit(MimeObjectClass* clazz) {
+  clazz->parse_line = Counting_parse_line;
+  return 0;
+}
+MimeContainerClass sCountingClass = MIME_CONTAINER_CLASS_RECORD("TestCounting", sizeof(MimeContainer),
+                                                                &mimeMultipartClass.object, Counting_classInit);
+
+// A message whose body is levels multiparts of type, one inside the other, around inner
+// (a part: header block, empty line, content).
+std::string NestedMessage(int levels, const std::string& inner, const std::string& type = "multipart/mixed") {
+  std::string head, tail;
+  for (int level = 0; level < levels; ++level) {
+    std::string boundary = "b" + std::to_string(level);
+    head += "Content-Type: " + type + "; boundary=\"" + boundary + "\"\r\n\r\n--" + boundary + "\r\n";
+    tail = "\r\n--" + boundary + "--\r\n" + tail;
+  }
+  return head + inner + tail;
+}
+
 class MimeRendererTest : public testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -269,6 +296,7 @@ class MimeRendererTest : public testing::Test {
     CryptoJournal().clear();
     gFailInit = gFailEof = false;
     gLook = SiblingLook();
+    gLinesToCountingParts = 0;
   }
   void TearDown() override {
     nsComponentManager::UnregisterFactory(kTestHandlerCID, nullptr);
@@ -483,6 +511,65 @@ TEST_F(MimeRendererTest, DummyMessagePutsThePartBesideAnEncryptedPart) {
   EXPECT_EQ("MimeSMIMEStandIn", gLook.siblingClass);
   EXPECT_EQ("MimeEncrypted", gLook.siblingSuperclass);
   EXPECT_EQ(NS_ERROR_INVALID_ARG, QH_RenderDummyMessage(""));
+}
+
+TEST_F(MimeRendererTest, PartsLieAtMostTheNestingLimitDeep) {
+  RegisterHandler("application/x-test-encrypted", &sTestCryptoClass.container.object);
+  const std::string encrypted =
+      "Content-Type: application/x-test-encrypted\r\n\r\nContent-Type: text/plain\r\n\r\ndeep words\r\n";
+  // The encrypted part lies one below the innermost multipart; its decrypted entity one
+  // below it, and the entity's body one further.
+  const int atTheLimit = QH_MIME_MAX_NESTING - 3;
+  struct Case {
+    const char* name;
+    std::string message;
+    nsresult result;
+    std::string output;
+  };
+  const Case cases[] = {
+      {"deepest part at the limit", NestedMessage(atTheLimit, encrypted), NS_OK, "deep words\r\n<p>generated</p>"},
+      {"a decrypted body one past it", NestedMessage(atTheLimit + 1, encrypted), QH_ERROR_MIME_NESTED_TOO_DEEP, ""},
+      {"plain parts past it", NestedMessage(QH_MIME_MAX_NESTING, "\r\ntext\r\n"), QH_ERROR_MIME_NESTED_TOO_DEEP, ""},
+      {"20000 levels", NestedMessage(20000, encrypted), QH_ERROR_MIME_NESTED_TOO_DEEP, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CryptoJournal().clear();
+    nsresult rv;
+    EXPECT_EQ(c.output, RenderWhole(MimeOutputDisplay, c.message, &rv));
+    EXPECT_EQ(c.result, rv);
+    // Whatever got as far as its crypto hooks is freed once.
+    EXPECT_EQ(std::count(CryptoJournal().begin(), CryptoJournal().end(), "free"),
+              std::count_if(CryptoJournal().begin(), CryptoJournal().end(),
+                            [](const std::string& entry) { return entry.compare(0, 5, "init ") == 0; }));
+  }
+  // A refusal is the renderer's result from the write that met it on.
+  qhMimeRenderer renderer;
+  ASSERT_EQ(NS_OK, renderer.Begin(MimeOutputDisplay, nullptr, nullptr, nsCString(), nullptr));
+  std::string deep = NestedMessage(QH_MIME_MAX_NESTING + 5, encrypted);
+  EXPECT_EQ(QH_ERROR_MIME_NESTED_TOO_DEEP, renderer.Write(deep.data(), (PRUint32)deep.size()));
+  EXPECT_EQ(QH_ERROR_MIME_NESTED_TOO_DEEP, renderer.Write("more", 4));
+  EXPECT_EQ(QH_ERROR_MIME_NESTED_TOO_DEEP, renderer.End());
+}
+
+// Each line goes to the one part it concerns, not through every part it lies in: the
+// lines handed to the parts grow with the depth as the message's own lines do.
+TEST_F(MimeRendererTest, LinesGoStraightToThePartTheyConcern) {
+  RegisterHandler("multipart/x-counting", &sCountingClass.object);
+  std::string body;
+  for (int i = 0; i < 50; ++i) body += "line " + std::to_string(i) + "\r\n";
+  auto linesAt = [&](int levels) {
+    gLinesToCountingParts = 0;
+    nsresult rv;
+    std::string output =
+        RenderWhole(MimeOutputDisplay, NestedMessage(levels, "\r\n" + body, "multipart/x-counting"), &rv);
+    EXPECT_EQ(NS_OK, rv);
+    EXPECT_EQ(body, output);
+    return gLinesToCountingParts;
+  };
+  const int at10 = linesAt(10), at20 = linesAt(20), at40 = linesAt(40);
+  EXPECT_GT(at10, 50);
+  EXPECT_EQ(2 * (at20 - at10), at40 - at20) << at10 << " " << at20 << " " << at40;
 }
 
 }  // namespace

@@ -26,6 +26,7 @@
 #include "nsHostCID.h"
 #include "nsIComponentManager.h"
 #include "nsIMimeContentTypeHandler.h"
+#include "mime/LineBreakFinder.h"
 #include "qmLog.h"
 
 static const qmLog sLog("qhMimeLibrary");
@@ -135,11 +136,11 @@ bool MayNest(MimeObject* parent, const char* what) {
   return false;
 }
 
-// Splits a line into its content and its line end ("\r\n", "\n" or "").
+// Splits a line into its content and its line end ("\r\n", "\n", "\r" or "").
 void SplitLine(const char* line, PRInt32 length, nsCString* content, nsCString* eol) {
   PRInt32 end = length;
   if (end > 0 && line[end - 1] == '\n') --end;
-  if (end > 0 && end < length && line[end - 1] == '\r') --end;
+  if (end > 0 && line[end - 1] == '\r') --end;
   content->Assign(line, (PRUint32)end);
   eol->Assign(line + end, (PRUint32)(length - end));
 }
@@ -367,24 +368,39 @@ int Stream_PassThrough(MimeLineStream* s, MimeObject* child, const char* buffer,
 int Stream_Write(MimeLineStream* s, const char* buffer, PRInt32 size) {
   const char* const end = buffer + size;
   const char* start = buffer;
+  LineBreakFinder finder(end);
   while (start < end) {
     if (s->delimiters.empty()) {
       MimeObject* child = ActiveChild(s->chain.back());
       if (child && !IsStructural(child)) return Stream_PassThrough(s, child, start, (PRInt32)(end - start));
     }
-    const char* lf = static_cast<const char*>(memchr(start, '\n', (size_t)(end - start)));
-    if (!lf) break;
+    // A line ends at LF, at CR LF, or at a CR alone; a CR that ends the bytes waits for
+    // the next one. A line begun earlier may end with the first byte (a CR LF cut in two).
+    const char* lineEnd;
+    if (!s->partialLine.IsEmpty() && s->partialLine.Last() == '\r') {
+      lineEnd = *start == '\n' ? start + 1 : start;
+    } else {
+      const char* brk = finder.Next(start);
+      if (brk == end) break;
+      if (*brk == '\n') {
+        lineEnd = brk + 1;
+      } else if (brk + 1 < end) {
+        lineEnd = brk[1] == '\n' ? brk + 2 : brk + 1;
+      } else {
+        break;
+      }
+    }
     int rc;
     if (s->partialLine.IsEmpty()) {
-      rc = Stream_Line(s, start, (PRInt32)(lf + 1 - start));
+      rc = Stream_Line(s, start, (PRInt32)(lineEnd - start));
     } else {
       nsCString line;
       line.Data().swap(s->partialLine.Data());
-      line.Append(start, (PRUint32)(lf + 1 - start));
+      line.Append(start, (PRUint32)(lineEnd - start));
       rc = Stream_Line(s, line.get(), (PRInt32)line.Length());
     }
     if (rc < 0) return -1;
-    start = lf + 1;
+    start = lineEnd;
   }
   s->partialLine.Append(start, (PRUint32)(end - start));
   return 0;
@@ -832,6 +848,13 @@ MimeObject* qhMimeCreateChild(MimeObject* parent, MimeHeaders* headers) {
   nsCString type = qhMimeHeaders_BareType(qhMimeHeaders_Get(headers, "Content-Type"));
   if (type.IsEmpty()) type.Assign("text/plain");
   if (!MayNest(parent, type.get())) {
+    delete headers;
+    return nullptr;
+  }
+  if (const char* repeated = qhMimeHeaders_Repeated(headers)) {
+    QM_ERROR(sLog, "CreateChild", "ERROR two %s fields in the header block of a %s part: the message is refused\n",
+             repeated, type.get());
+    Refuse(parent, QH_ERROR_MIME_REPEATED_HEADER);
     delete headers;
     return nullptr;
   }

@@ -16,11 +16,12 @@ MimeHeaders* qhMimeHeaders_Parse(const nsCString& block) {
   const std::string& text = block.Data();
   size_t pos = 0;
   while (pos < text.size()) {
-    size_t end = text.find('\n', pos);
+    // A line ends at LF, CR LF or a CR alone.
+    size_t end = text.find_first_of("\r\n", pos);
     if (end == std::string::npos) end = text.size();
     std::string line = text.substr(pos, end - pos);
     pos = end + 1;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (end < text.size() && text[end] == '\r' && pos < text.size() && text[pos] == '\n') ++pos;
     if (line.empty()) continue;
     if (IsWsp(line[0])) {
       // A continuation: unfolding removes only the line break.
@@ -44,6 +45,17 @@ nsCString qhMimeHeaders_Get(const MimeHeaders* headers, const char* name) {
   for (const MimeHeaders::Field& field : headers->fields)
     if (field.name.EqualsIgnoreCase(name)) return field.value;
   return nsCString();
+}
+
+const char* qhMimeHeaders_Repeated(const MimeHeaders* headers) {
+  static const char* const kOnceOnly[] = {"Content-Type", "MIME-Version", "Content-Transfer-Encoding"};
+  if (!headers) return nullptr;
+  for (const char* name : kOnceOnly) {
+    int seen = 0;
+    for (const MimeHeaders::Field& field : headers->fields)
+      if (field.name.EqualsIgnoreCase(name) && ++seen == 2) return name;
+  }
+  return nullptr;
 }
 
 nsCString qhMimeHeaders_BareType(const nsCString& contentTypeValue) {

@@ -20,10 +20,12 @@ class qhMessageChannel;
 #define QH_MIME_MAX_NESTING 100
 
 // The renderer's refusals of a message it will not show, beside NS_ERROR_FAILURE (a
-// part's hook failed):
+// part's hook failed); each is logged at error level:
 // - the message's parts lie deeper than QH_MIME_MAX_NESTING;
 #define QH_ERROR_MODULE_MIME 16
 #define QH_ERROR_MIME_NESTED_TOO_DEEP NS_ERROR_GENERATE_FAILURE(QH_ERROR_MODULE_MIME, 1)
+// - a header block holds a field twice that it may hold once (qhMimeHeaders_Repeated).
+#define QH_ERROR_MIME_REPEATED_HEADER NS_ERROR_GENERATE_FAILURE(QH_ERROR_MODULE_MIME, 2)
 
 class qhMimeRenderer {
  public:

@@ -14,6 +14,7 @@
 #include <plstr.h>
 
 #include <cstring>
+#include <string>
 
 #include "module/nsQuilContractIDs.h"
 #include "nsIComponentManager.h"
@@ -58,6 +59,59 @@ nsCString TrimLineBlanks(const nsCString& text) {
   while (begin < end && blank(text[begin])) ++begin;
   while (end > begin && blank(text[end - 1])) --end;
   return text.Substring(begin, end - begin);
+}
+
+// The fields a header block may hold once only: readers that took one or the other of
+// two would see different messages.
+const char* const kOnceOnlyFields[] = {"Content-Type", "MIME-Version", "Content-Transfer-Encoding"};
+
+// The name of a once-only field that block holds twice, or null. Lines end at LF, CR LF
+// or a CR alone; a line that begins with a space or a tab continues a field; a field's
+// name is what stands before its colon, white space at either end left out (as the
+// host's MIME library reads it).
+const char* RepeatedField(const nsCString& block) {
+  int seen[sizeof kOnceOnlyFields / sizeof kOnceOnlyFields[0]] = {};
+  const std::string& text = block.Data();
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find_first_of("\r\n", pos);
+    if (end == std::string::npos) end = text.size();
+    size_t lineStart = pos;
+    pos = end + 1;
+    if (end < text.size() && text[end] == '\r' && pos < text.size() && text[pos] == '\n') ++pos;
+    if (end == lineStart || text[lineStart] == ' ' || text[lineStart] == '\t') continue;
+    size_t colon = text.find(':', lineStart);
+    if (colon == std::string::npos || colon >= end) continue;
+    nsCString name(text.c_str() + lineStart, (PRUint32)(colon - lineStart));
+    name.Trim();
+    for (size_t i = 0; i < sizeof kOnceOnlyFields / sizeof kOnceOnlyFields[0]; ++i)
+      if (name.EqualsIgnoreCase(kOnceOnlyFields[i]) && ++seen[i] == 2) return kOnceOnlyFields[i];
+  }
+  return nullptr;
+}
+
+// Where the header block at the head of text ends (just past its empty line), if it does
+// within text. A CR at the very end may still be the start of a CR LF, so it decides
+// nothing yet.
+bool HeaderBlockEnd(const nsCString& text, PRUint32* blockEnd) {
+  const char* bytes = text.get();
+  const PRUint32 length = text.Length();
+  PRUint32 lineStart = 0;
+  for (PRUint32 i = 0; i < length; ++i) {
+    if (bytes[i] != '\r' && bytes[i] != '\n') continue;
+    PRUint32 next = i + 1;
+    if (bytes[i] == '\r') {
+      if (next == length) return false;
+      if (bytes[next] == '\n') ++next;
+    }
+    if (i == lineStart) {
+      *blockEnd = next;
+      return true;
+    }
+    lineStart = next;
+    i = next - 1;
+  }
+  return false;
 }
 
 // The wide out strings of a finish call, freed together.
@@ -175,8 +229,14 @@ NS_IMETHODIMP nsQuilMimeVerify::OnStartRequest(nsIRequest*, nsISupports*) {
 }
 
 nsresult nsQuilMimeVerify::StartSignedPart() {
-  nsCString contentType, protocol, micalg, outerLinebreak;
-  nsresult rv = mOuterMimeListener->GetContentType(contentType);
+  nsCString headers, contentType, protocol, micalg, outerLinebreak;
+  nsresult rv = mOuterMimeListener->GetHeaders(headers);
+  if (NS_FAILED(rv)) return rv;
+  if (const char* repeated = RepeatedField(headers)) {
+    QM_ERROR(sLog, "OnStartRequest", "ERROR two %s fields in the message's header block\n", repeated);
+    return NS_ERROR_FAILURE;
+  }
+  rv = mOuterMimeListener->GetContentType(contentType);
   if (NS_FAILED(rv)) return rv;
   if (!contentType.EqualsIgnoreCase(kSignedContentType)) {
     QM_ERROR(sLog, "OnStartRequest", "ERROR contentType=%s\n", contentType.get());
@@ -292,14 +352,61 @@ NS_IMETHODIMP nsQuilMimeVerify::OnDataAvailable(nsIRequest*, nsISupports*, nsIIn
     }
     if (read == 0) break;
     count -= read;
-    if (mStartCount == 1)
+    if (mStartCount == 1) {
+      CollectSignedPartHeaders(buffer, read);
       AppendEscaped(buffer, read, &mAtLineStart, &mToProgram);
+    }
     else
       mToProgram.Append(buffer, read);
     if (mToProgram.Length() >= kWriteBatch) {
       rv = FlushToProgram();
       if (NS_FAILED(rv)) return rv;
     }
+  }
+  return NS_OK;
+}
+
+// The signed part's header block is kept, up to one byte past the limit on header
+// blocks, for Finish to check as the host's MIME library will read it.
+void nsQuilMimeVerify::CollectSignedPartHeaders(const char* bytes, PRUint32 count) {
+  if (mSignedPartHeadersEnded || count == 0) return;
+  PRUint32 room = kMaxHeaderBytes + 1 - mSignedPartHeaders.Length();
+  mSignedPartHeaders.Append(bytes, count < room ? count : room);
+  PRUint32 blockEnd = 0;
+  if (HeaderBlockEnd(mSignedPartHeaders, &blockEnd)) {
+    mSignedPartHeaders.Truncate(blockEnd);
+    mSignedPartHeadersEnded = PR_TRUE;
+  } else if (mSignedPartHeaders.Length() > kMaxHeaderBytes) {
+    mSignedPartHeadersEnded = PR_TRUE;
+  }
+}
+
+// The checks of the parts' own lines that Finish makes once the message has been read:
+// the signed part ends at a delimiter line of the boundary (not at a line that merely
+// begins with it), and neither part's header block is too large or holds a once-only
+// field twice.
+nsresult nsQuilMimeVerify::CheckParts() {
+  nsCString delimiter("--"), firstEnd, signatureHeaders;
+  delimiter.Append(mContentBoundary);
+  nsresult rv = mFirstPartListener->GetEndLine(firstEnd);
+  if (NS_FAILED(rv)) return rv;
+  if (!TrimLineBlanks(firstEnd).Equals(delimiter)) {
+    QM_ERROR(sLog, "Finish", "ERROR the signed part ends at '%s', not at its boundary\n", TrimLineBlanks(firstEnd).get());
+    return NS_ERROR_FAILURE;
+  }
+  if (mSignedPartHeaders.Length() > kMaxHeaderBytes) {
+    QM_ERROR(sLog, "Finish", "ERROR the signed part's header block is larger than %u bytes\n", kMaxHeaderBytes);
+    return NS_ERROR_FAILURE;
+  }
+  if (const char* repeated = RepeatedField(mSignedPartHeaders)) {
+    QM_ERROR(sLog, "Finish", "ERROR two %s fields in the signed part's header block\n", repeated);
+    return NS_ERROR_FAILURE;
+  }
+  rv = mInnerMimeListener->GetHeaders(signatureHeaders);
+  if (NS_FAILED(rv)) return rv;
+  if (const char* repeated = RepeatedField(signatureHeaders)) {
+    QM_ERROR(sLog, "Finish", "ERROR two %s fields in the signature part's header block\n", repeated);
+    return NS_ERROR_FAILURE;
   }
   return NS_OK;
 }
@@ -404,6 +511,8 @@ nsresult nsQuilMimeVerify::Finish() {
     QM_ERROR(sLog, "Finish", "ERROR endBoundary=%s\n", endLine.get());
     return NS_ERROR_FAILURE;
   }
+  rv = CheckParts();
+  if (NS_FAILED(rv)) return rv;
 
   nsCOMPtr<nsIQuilpost> engine = do_GetService(NS_QUILPOST_CONTRACTID, &rv);
   if (!engine) return rv;

@@ -46,6 +46,10 @@ class nsQuilMimeVerify : public nsIQuilMimeVerify, public nsIStreamListener {
   // clear-signed header. The second start: checks the signature part.
   nsresult StartSignedPart();
   nsresult StartSignature();
+  // Keeps the signed part's header block as it flows; checks what Finish checks of the
+  // two parts (their end lines and header blocks).
+  void CollectSignedPartHeaders(const char* bytes, PRUint32 count);
+  nsresult CheckParts();
   // Writes what mToProgram holds to the program.
   nsresult FlushToProgram();
   nsresult Finish();
@@ -60,6 +64,8 @@ class nsQuilMimeVerify : public nsIQuilMimeVerify, public nsIStreamListener {
   nsCString mLinebreak;
   nsCString mUriSpec;
   nsCString mToProgram;  // bytes for the program not written yet
+  nsCString mSignedPartHeaders;  // the signed part's header block, as far as it has come
+  PRBool mSignedPartHeadersEnded = PR_FALSE;
   nsCOMPtr<nsIMsgWindow> mMsgWindow;
   nsCOMPtr<nsIIPCBuffer> mOutputBuffer;
   nsCOMPtr<nsIPipeTransport> mPipeTransport;

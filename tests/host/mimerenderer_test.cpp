@@ -340,6 +340,16 @@ TEST_F(MimeRendererTest, ShowsEachLeafBodyInOrderWhateverTheSplit) {
        "Content-Type: multipart/mixed; boundary=\"b1\"\r\n\r\n--b1\r\nContent-Type: text/plain\r\n--b1\r\n\r\ny\r\n--b1--",
        "y"},
       {"multipart without a boundary", "Content-Type: multipart/mixed\r\n\r\nraw\r\nbody\r\n", "raw\r\nbody\r\n"},
+      {"lines ended by a CR alone",
+       "Content-Type: multipart/mixed; boundary=b1\r\r--b1\rContent-Type: text/plain\r\rone\rtwo\r--b1 \r\r"
+       "three\r--b1--\r",
+       "one\rtwothree"},
+      {"line ends of every kind at once",
+       "Content-Type: multipart/mixed; boundary=b1\n\r\n--b1\r\n\rone\n--b1\r\r\ntwo\r\r\n--b1--", "onetwo\r"},
+      {"near misses of a signed message's boundary",
+       "Content-Type: multipart/signed; boundary=\"sig\"\r\n\r\n--sig\r\n\r\nsigned\r\n--sig-not-the-boundary\r\n"
+       "--sigx\r\n--sig-- x\r\n-- sig\r\n--sig\r\n\r\nsignature\r\n--sig--\r\n",
+       "signed\r\n--sig-not-the-boundary\r\n--sigx\r\n--sig-- x\r\n-- sigsignature"},
       {"S/MIME part shown decrypted",
        "Content-Type: application/pkcs7-mime\r\n\r\nContent-Type: text/plain\r\n\r\nsecret\r\n", "secret\r\n"},
   };
@@ -570,6 +580,54 @@ TEST_F(MimeRendererTest, LinesGoStraightToThePartTheyConcern) {
   const int at10 = linesAt(10), at20 = linesAt(20), at40 = linesAt(40);
   EXPECT_GT(at10, 50);
   EXPECT_EQ(2 * (at20 - at10), at40 - at20) << at10 << " " << at20 << " " << at40;
+}
+
+// A header block with two of a field it may hold once is read one way by some readers and
+// the other way by others (the verifier reads the same message): the message is refused.
+TEST_F(MimeRendererTest, RefusesHeaderBlocksWithAOnceOnlyFieldTwice) {
+  RegisterHandler("application/x-test-encrypted", &sTestCryptoClass.container.object);
+  struct Case {
+    const char* name;
+    std::string message;
+    nsresult result;
+    std::string output;
+  };
+  const std::string mixed = "Content-Type: multipart/mixed; boundary=b1\r\n\r\n--b1\r\n";
+  const Case cases[] = {
+      {"two Content-Type fields at the top",
+       "Content-Type: text/plain\r\nContent-Type: multipart/mixed; boundary=b1\r\n\r\n--b1\r\n\r\nx\r\n--b1--\r\n",
+       QH_ERROR_MIME_REPEATED_HEADER, ""},
+      {"two MIME-Version fields at the top", "MIME-Version: 1.0\r\nSubject: s\r\nmime-version : 1.0\r\n\r\nx",
+       QH_ERROR_MIME_REPEATED_HEADER, ""},
+      {"the second one folded", "Content-Type: text/plain\r\nContent-Type:\r\n text/html\r\n\r\nx",
+       QH_ERROR_MIME_REPEATED_HEADER, ""},
+      {"on lines ended by a CR alone", "Content-Type: text/plain\rContent-Type: text/html\r\rx",
+       QH_ERROR_MIME_REPEATED_HEADER, ""},
+      {"two Content-Type fields in a part",
+       mixed + "\r\nfirst\r\n--b1\r\nContent-Type: text/plain\r\ncontent-type: text/html\r\n\r\nx\r\n--b1--\r\n",
+       QH_ERROR_MIME_REPEATED_HEADER, "first"},
+      {"two Content-Transfer-Encoding fields in a part",
+       mixed + "Content-Transfer-Encoding: 7bit\r\nContent-Transfer-Encoding: base64\r\n\r\neA==\r\n--b1--\r\n",
+       QH_ERROR_MIME_REPEATED_HEADER, ""},
+      {"two Content-Type fields in a decrypted entity",
+       mixed + "Content-Type: application/x-test-encrypted\r\n\r\n"
+               "Content-Type: text/plain\r\nContent-Type: text/html\r\n\r\nsecret\r\n--b1--\r\n",
+       QH_ERROR_MIME_REPEATED_HEADER, ""},
+      {"one of each, and look-alike names",
+       "MIME-Version: 1.0\r\nContent-Type: text/plain\r\nX-Content-Type: text/html\r\nContent-Transfer-Encoding: 7bit\r\n"
+       "\r\nContent-Type: in the body\r\n",
+       NS_OK, "Content-Type: in the body\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CryptoJournal().clear();
+    nsresult rv;
+    EXPECT_EQ(c.output, RenderWhole(MimeOutputDisplay, c.message, &rv));
+    EXPECT_EQ(c.result, rv);
+    EXPECT_EQ(std::count(CryptoJournal().begin(), CryptoJournal().end(), "free"),
+              std::count_if(CryptoJournal().begin(), CryptoJournal().end(),
+                            [](const std::string& entry) { return entry.compare(0, 5, "init ") == 0; }));
+  }
 }
 
 }  // namespace

@@ -308,7 +308,8 @@ void Stream_Truncate(MimeLineStream* s, PRUint32 size) {
 // The open child of a structural part, once it has one.
 MimeObject* ActiveChild(MimeObject* obj) {
   MimePartPrivate* priv = obj->host_private;
-  if (priv->kind == MimePartPrivate::kMultipart) return priv->state == MimePartPrivate::kPartBody ? priv->current : nullptr;
+  if (priv->kind == MimePartPrivate::kMultipart)
+    return priv->state == MimePartPrivate::kPartBody ? priv->current : nullptr;
   if (priv->kind == MimePartPrivate::kMessage) return priv->inBody ? priv->body : nullptr;
   return nullptr;
 }

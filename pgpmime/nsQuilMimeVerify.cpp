@@ -31,7 +31,7 @@ static const qmLog sLog("nsQuilMimeVerify");
 
 namespace {
 
-const PRUint32 kMaxHeaderBytes = 16000;
+const PRUint32 kMaxHeaderBytes = NS_QUILMIMEVERIFY_MAX_HEADER_BYTES;
 const PRUint32 kReadPiece = 1024;
 const PRUint32 kWriteBatch = 65536;
 
@@ -112,6 +112,13 @@ bool HeaderBlockEnd(const nsCString& text, PRUint32* blockEnd) {
     i = next - 1;
   }
   return false;
+}
+
+nsCString Concat(const char* a, const char* b, const char* c) {
+  nsCString text(a);
+  text.Append(b);
+  text.Append(c);
+  return text;
 }
 
 // The wide out strings of a finish call, freed together.
@@ -232,12 +239,17 @@ nsresult nsQuilMimeVerify::StartSignedPart() {
   nsCString headers, contentType, protocol, micalg, outerLinebreak;
   nsresult rv = mOuterMimeListener->GetHeaders(headers);
   if (NS_FAILED(rv)) return rv;
-  if (const char* repeated = RepeatedField(headers)) {
-    QM_ERROR(sLog, "OnStartRequest", "ERROR two %s fields in the message's header block\n", repeated);
-    return NS_ERROR_FAILURE;
-  }
+  if (const char* repeated = RepeatedField(headers))
+    return Refuse("OnStartRequest", Concat("its header block has two ", repeated, " fields"));
   rv = mOuterMimeListener->GetContentType(contentType);
   if (NS_FAILED(rv)) return rv;
+  // The header search gave up: no empty line within the bytes it looks at.
+  if (headers.IsEmpty() && contentType.IsEmpty()) {
+    nsCString why("its header block is too large: it does not end within ");
+    why.AppendInt(kMaxHeaderBytes);
+    why.Append(" bytes");
+    return Refuse("OnStartRequest", why);
+  }
   if (!contentType.EqualsIgnoreCase(kSignedContentType)) {
     QM_ERROR(sLog, "OnStartRequest", "ERROR contentType=%s\n", contentType.get());
     return NS_ERROR_FAILURE;
@@ -391,23 +403,32 @@ nsresult nsQuilMimeVerify::CheckParts() {
   nsresult rv = mFirstPartListener->GetEndLine(firstEnd);
   if (NS_FAILED(rv)) return rv;
   if (!TrimLineBlanks(firstEnd).Equals(delimiter)) {
-    QM_ERROR(sLog, "Finish", "ERROR the signed part ends at '%s', not at its boundary\n", TrimLineBlanks(firstEnd).get());
-    return NS_ERROR_FAILURE;
+    return Refuse("Finish", Concat("the signed part ends at '", TrimLineBlanks(firstEnd).get(),
+                                   "', a line that is not its boundary line"));
   }
   if (mSignedPartHeaders.Length() > kMaxHeaderBytes) {
-    QM_ERROR(sLog, "Finish", "ERROR the signed part's header block is larger than %u bytes\n", kMaxHeaderBytes);
-    return NS_ERROR_FAILURE;
+    nsCString why("the signed part's header block is too large: it does not end within ");
+    why.AppendInt(kMaxHeaderBytes);
+    why.Append(" bytes");
+    return Refuse("Finish", why);
   }
-  if (const char* repeated = RepeatedField(mSignedPartHeaders)) {
-    QM_ERROR(sLog, "Finish", "ERROR two %s fields in the signed part's header block\n", repeated);
-    return NS_ERROR_FAILURE;
-  }
+  if (const char* repeated = RepeatedField(mSignedPartHeaders))
+    return Refuse("Finish", Concat("the signed part's header block has two ", repeated, " fields"));
   rv = mInnerMimeListener->GetHeaders(signatureHeaders);
   if (NS_FAILED(rv)) return rv;
-  if (const char* repeated = RepeatedField(signatureHeaders)) {
-    QM_ERROR(sLog, "Finish", "ERROR two %s fields in the signature part's header block\n", repeated);
-    return NS_ERROR_FAILURE;
-  }
+  if (const char* repeated = RepeatedField(signatureHeaders))
+    return Refuse("Finish", Concat("the signature part's header block has two ", repeated, " fields"));
+  return NS_OK;
+}
+
+nsresult nsQuilMimeVerify::Refuse(const char* method, const nsCString& why) {
+  QM_ERROR(sLog, method, "ERROR %s\n", why.get());
+  if (mRefusal.IsEmpty()) mRefusal = why;
+  return NS_ERROR_FAILURE;
+}
+
+NS_IMETHODIMP nsQuilMimeVerify::GetRefusal(nsACString& refusal) {
+  refusal.Assign(mRefusal);
   return NS_OK;
 }
 

@@ -81,7 +81,7 @@ class MimeVerifyTest : public qmtest::LeakCheckedTest {
   // Verifies text from a file through a window whose sink collects the result; the
   // verifier's result of Init in *initRv.
   void Verify(const std::string& text, qmtest::ResultWindow* window, nsresult* initRv = nullptr,
-              PRBool subPartTreatment = PR_FALSE) {
+              PRBool subPartTreatment = PR_FALSE, std::string* refusal = nullptr) {
     std::string path = sScratch->File("message.eml");
     sScratch->Write("message.eml", text);
     nsCOMPtr<nsIIOService> io = do_GetService(NS_IOSERVICE_CONTRACTID);
@@ -93,8 +93,13 @@ class MimeVerifyTest : public qmtest::LeakCheckedTest {
     nsresult rv = verifier->Init(uri, window ? window->window.get() : nullptr, nsCString("msg-uri"), PR_TRUE,
                                  subPartTreatment);
     if (initRv) *initRv = rv;
-    verifier = nullptr;  // the channel keeps it alive while it reads
+    if (!refusal) verifier = nullptr;  // the channel keeps it alive while it reads
     qmtest::RunUntilIdle();
+    if (refusal) {
+      nsCString words;
+      EXPECT_EQ(NS_OK, verifier->GetRefusal(words));
+      refusal->assign(words.get(), words.Length());
+    }
   }
 
   static qmtest::ScratchDir* sScratch;
@@ -245,12 +250,20 @@ TEST_F(MimeVerifyTest, MalformedMessagesFailBeforeTheEngineFinishes) {
     Message message;
     int starts;           // the program was started
     const char* logLine;  // the check that failed
+    std::string refusal;  // what GetRefusal says
   };
   std::vector<Case> cases;
   auto add = [&](const char* name, int starts, const char* logLine, auto change) {
-    Case c{name, Message(), starts, logLine};
+    Case c{name, Message(), starts, logLine, ""};
     change(c.message);
     cases.push_back(c);
+  };
+  // A refusal: its words are the log line's after "ERROR ".
+  auto refuse = [&](const char* name, int starts, const char* logLine, auto change) {
+    add(name, starts, logLine, change);
+    std::string line = logLine;
+    size_t words = line.find("ERROR ") + 6;
+    cases.back().refusal = line.substr(words, line.size() - words - 1);
   };
   add("not signed", 0, "nsQuilMimeVerify::OnStartRequest: ERROR contentType=multipart/mixed\n",
       [](Message& m) { m.contentType = "multipart/mixed; boundary=\"sig\""; });
@@ -274,48 +287,58 @@ TEST_F(MimeVerifyTest, MalformedMessagesFailBeforeTheEngineFinishes) {
       [](Message& m) { m.closing = ""; });
   // A delimiter line is the boundary and nothing more than blanks: a line that only
   // begins with it is text of the signed part, as the host's MIME library reads it.
-  add("signed part ended by a longer line", 1,
-      "nsQuilMimeVerify::Finish: ERROR the signed part ends at '--sig-not-the-boundary', not at its boundary\n",
-      [](Message& m) { m.separator = "--sig-not-the-boundary"; });
-  add("signed part ended by the boundary and text", 1,
-      "nsQuilMimeVerify::Finish: ERROR the signed part ends at '--sig and more', not at its boundary\n",
-      [](Message& m) { m.separator = "--sig and more"; });
+  refuse("signed part ended by a longer line", 1,
+         "nsQuilMimeVerify::Finish: ERROR the signed part ends at '--sig-not-the-boundary', a line that is not its "
+         "boundary line\n",
+         [](Message& m) { m.separator = "--sig-not-the-boundary"; });
+  refuse("signed part ended by the boundary and text", 1,
+         "nsQuilMimeVerify::Finish: ERROR the signed part ends at '--sig and more', a line that is not its boundary "
+         "line\n",
+         [](Message& m) { m.separator = "--sig and more"; });
   add("signature part ended by a longer line", 1, "nsQuilMimeVerify::Finish: ERROR endBoundary=\r\n--sig--x\r\n",
       [](Message& m) { m.closing = "--sig--x\r\n"; });
   // Two of a field that a header block holds once, in each of the three blocks.
-  add("two Content-Type fields at the top", 0,
-      "nsQuilMimeVerify::OnStartRequest: ERROR two Content-Type fields in the message's header block\n",
-      [](Message& m) { m.topHeaders = "Content-Type: multipart/mixed; boundary=\"sig\"\r\n"; });
-  add("two MIME-Version fields at the top", 0,
-      "nsQuilMimeVerify::OnStartRequest: ERROR two MIME-Version fields in the message's header block\n",
-      [](Message& m) { m.topHeaders = "MIME-Version: 1.0\r\nmime-version : 1.0\r\n"; });
-  add("two Content-Type fields in the signed part", 1,
-      "nsQuilMimeVerify::Finish: ERROR two Content-Type fields in the signed part's header block\n",
-      [](Message& m) { m.signedPart = "Content-Type: text/plain\r\nContent-Type: text/html\r\n\r\nHello\r\n"; });
-  add("two Content-Transfer-Encoding fields in the signed part", 1,
-      "nsQuilMimeVerify::Finish: ERROR two Content-Transfer-Encoding fields in the signed part's header block\n",
-      [](Message& m) {
-        m.signedPart = "Content-Transfer-Encoding: 7bit\r\nContent-Type: text/plain\r\n"
-                       "Content-transfer-encoding:\r\n base64\r\n\r\nSGVsbG8=\r\n";
-      });
-  add("two Content-Type fields in the signature part", 1,
-      "nsQuilMimeVerify::Finish: ERROR two Content-Type fields in the signature part's header block\n",
-      [](Message& m) { m.signatureHeaders = "Content-Type: text/plain\r\nContent-Type: application/pgp-signature\r\n"; });
+  refuse("two Content-Type fields at the top", 0,
+         "nsQuilMimeVerify::OnStartRequest: ERROR its header block has two Content-Type fields\n",
+         [](Message& m) { m.topHeaders = "Content-Type: multipart/mixed; boundary=\"sig\"\r\n"; });
+  refuse("two MIME-Version fields at the top", 0,
+         "nsQuilMimeVerify::OnStartRequest: ERROR its header block has two MIME-Version fields\n",
+         [](Message& m) { m.topHeaders = "MIME-Version: 1.0\r\nmime-version : 1.0\r\n"; });
+  refuse("two Content-Type fields in the signed part", 1,
+         "nsQuilMimeVerify::Finish: ERROR the signed part's header block has two Content-Type fields\n",
+         [](Message& m) { m.signedPart = "Content-Type: text/plain\r\nContent-Type: text/html\r\n\r\nHello\r\n"; });
+  refuse("two Content-Transfer-Encoding fields in the signed part", 1,
+         "nsQuilMimeVerify::Finish: ERROR the signed part's header block has two Content-Transfer-Encoding fields\n",
+         [](Message& m) {
+           m.signedPart = "Content-Transfer-Encoding: 7bit\r\nContent-Type: text/plain\r\n"
+                          "Content-transfer-encoding:\r\n base64\r\n\r\nSGVsbG8=\r\n";
+         });
+  refuse("two Content-Type fields in the signature part", 1,
+         "nsQuilMimeVerify::Finish: ERROR the signature part's header block has two Content-Type fields\n",
+         [](Message& m) { m.signatureHeaders = "Content-Type: text/plain\r\nContent-Type: application/pgp-signature\r\n"; });
   // A CR alone ends a line as well.
-  add("two Content-Type fields on lines ended by a CR alone", 1,
-      "nsQuilMimeVerify::Finish: ERROR two Content-Type fields in the signed part's header block\n",
-      [](Message& m) { m.signedPart = "Content-Type: text/plain\rContent-Type: text/html\r\rHello\r\n"; });
-  add("a signed part's header block past 16000 bytes", 1,
-      "nsQuilMimeVerify::Finish: ERROR the signed part's header block is larger than 16000 bytes\n",
-      [](Message& m) { m.signedPart = "X-Long: " + std::string(16000, 'h') + "\r\nContent-Type: text/plain\r\n\r\nHello\r\n"; });
+  refuse("two Content-Type fields on lines ended by a CR alone", 1,
+         "nsQuilMimeVerify::Finish: ERROR the signed part's header block has two Content-Type fields\n",
+         [](Message& m) { m.signedPart = "Content-Type: text/plain\rContent-Type: text/html\r\rHello\r\n"; });
+  // Header blocks larger than the verifier reads.
+  refuse("a header block past 16000 bytes", 0,
+         "nsQuilMimeVerify::OnStartRequest: ERROR its header block is too large: it does not end within 16000 bytes\n",
+         [](Message& m) { m.topHeaders = "X-Long: " + std::string(16000, 'h') + "\r\n"; });
+  refuse("a signed part's header block past 16000 bytes", 1,
+         "nsQuilMimeVerify::Finish: ERROR the signed part's header block is too large: it does not end within 16000 bytes\n",
+         [](Message& m) {
+           m.signedPart = "X-Long: " + std::string(16000, 'h') + "\r\nContent-Type: text/plain\r\n\r\nHello\r\n";
+         });
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TheTestEngine()->Reset();
     TheTestEngine()->set.program = {qmtest::ChildPath(), "echo"};
     qmtest::ResultWindow window;
     nsresult initRv = NS_ERROR_UNEXPECTED;
-    Verify(c.message.Text(), &window, &initRv);
+    std::string refusal;
+    Verify(c.message.Text(), &window, &initRv, PR_FALSE, &refusal);
     EXPECT_EQ(NS_OK, initRv) << "reading began";
+    EXPECT_EQ(c.refusal, refusal);
     EXPECT_EQ(c.starts, TheTestEngine()->got.starts);
     EXPECT_EQ(0, TheTestEngine()->got.finishes);
     EXPECT_TRUE(window.sink->Results().empty());
@@ -485,33 +508,41 @@ TEST_F(MimeVerifyGpgTest, MessagesReadTwoWaysAreNotGoodSignatures) {
     const char* name;
     std::string message;
     int exitCode;
+    const char* why;  // for a refusal, what quilmime says
   };
   std::vector<Case> cases;
-  auto add = [&](const char* name, int exitCode, const std::string& signedEntity, auto change) {
+  auto add = [&](const char* name, int exitCode, const char* why, const std::string& signedEntity, auto change) {
     Framing framing;
     change(framing);
     cases.push_back(Case{name, Frame(signedEntity, signedEntity == entity ? signature : Sign(signedEntity), framing),
-                         exitCode});
+                         exitCode, why});
   };
-  add("well formed", 0, entity, [](Framing&) {});
-  add("boundary lines with blanks after them", 0, entity, [](Framing& f) {
+  add("well formed", 0, "", entity, [](Framing&) {});
+  add("boundary lines with blanks after them", 0, "", entity, [](Framing& f) {
     f.firstBoundary = "--sig-b  ";
     f.separator = "--sig-b\t";
     f.closing = "--sig-b-- ";
   });
   // A display reads the signed part on through the near miss and shows the injected
   // text as part of it.
-  add("text after a line that only begins with the boundary", 2, entity, [](Framing& f) {
+  add("text after a line that only begins with the boundary", 2,
+      "is refused: the signed part ends at '--sig-b-not-the-boundary', a line that is not its boundary line", entity,
+      [](Framing& f) {
     f.separator = "--sig-b-not-the-boundary";
     f.signaturePart = "Content-Type: application/pgp-signature\r\n\r\nInjected text, shown as signed\r\n";
   });
   // A display takes the first Content-Type and shows both parts as a plain mixed message.
-  add("two Content-Type fields at the top", 2, entity,
+  add("two Content-Type fields at the top", 2, "is refused: its header block has two Content-Type fields", entity,
       [](Framing& f) { f.topHeaders = "Content-Type: multipart/mixed; boundary=\"sig-b\"\r\n"; });
-  add("two Content-Type fields in the signed part", 2, twoTypes, [](Framing&) {});
-  add("two Content-Type fields in the signature part", 2, entity, [](Framing& f) {
+  add("two Content-Type fields in the signed part", 2,
+      "is refused: the signed part's header block has two Content-Type fields", twoTypes, [](Framing&) {});
+  add("two Content-Type fields in the signature part", 2,
+      "is refused: the signature part's header block has two Content-Type fields", entity, [](Framing& f) {
     f.signaturePart = "Content-Type: text/plain\r\nContent-Type: application/pgp-signature\r\n\r\n";
   });
+  add("a header block larger than the verifier reads", 2,
+      "is refused: its header block is too large: it does not end within 16000 bytes", entity,
+      [](Framing& f) { f.topHeaders = "X-Padding: " + std::string(16000, 'p') + "\r\n"; });
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     qmtest::ProgramRun run = Verify(c.message);
@@ -520,6 +551,7 @@ TEST_F(MimeVerifyGpgTest, MessagesReadTwoWaysAreNotGoodSignatures) {
       EXPECT_EQ(0u, run.out.find("Good signature from \"alice@example.org\"")) << run.out;
     } else {
       EXPECT_EQ("", run.out);
+      EXPECT_NE(std::string::npos, run.err.find(c.why)) << run.err;
     }
   }
 }

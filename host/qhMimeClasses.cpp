@@ -604,7 +604,7 @@ int MessageClassInit(MimeObjectClass* clazz) {
 // The output function given to crypto_init: the decrypted bytes. In the display format
 // they are parsed as an entity that becomes the part's child; in the decrypt format they
 // are the output.
-int Encrypted_emit(const char* buffer, PRInt32 size, void* closure) {
+int Encrypted_emit_bytes(const char* buffer, PRInt32 size, void* closure) {
   MimeObject* obj = static_cast<MimeObject*>(closure);
   if (!obj || size < 0 || (!buffer && size > 0)) return -1;
   MimePartPrivate* priv = obj->host_private;
@@ -622,6 +622,16 @@ int Encrypted_emit(const char* buffer, PRInt32 size, void* closure) {
     if (entity->clazz->parse_begin(entity) < 0) return -1;
   }
   return Feed(priv->entity, buffer, size);
+}
+
+// The crypto hooks call it from the extension's code: nothing may be thrown back through
+// them, so running out of memory fails the output.
+int Encrypted_emit(const char* buffer, PRInt32 size, void* closure) {
+  try {
+    return Encrypted_emit_bytes(buffer, size, closure);
+  } catch (...) {
+    return -1;
+  }
 }
 
 int Encrypted_parse_begin(MimeObject* obj) {

@@ -114,6 +114,17 @@ bool HeaderBlockEnd(const nsCString& text, PRUint32* blockEnd) {
   return false;
 }
 
+// No C++ exception leaves the verifier's methods: memory that a string cannot get
+// becomes NS_ERROR_OUT_OF_MEMORY.
+template <typename Body>
+nsresult NoThrow(Body&& body) noexcept {
+  try {
+    return body();
+  } catch (...) {
+    return NS_ERROR_OUT_OF_MEMORY;
+  }
+}
+
 nsCString Concat(const char* a, const char* b, const char* c) {
   nsCString text(a);
   text.Append(b);
@@ -175,64 +186,68 @@ nsresult nsQuilMimeVerify::Finalize() {
 
 NS_IMETHODIMP nsQuilMimeVerify::Init(nsIURI* uri, nsIMsgWindow* window, const nsACString& uriSpec,
                                      PRBool rfc2015, PRBool subPartTreatment) {
-  QM_DEBUG(sLog, "Init", "rfc2015=%d\n", (int)rfc2015);
-  if (!uri) return NS_ERROR_NULL_POINTER;
+  return NoThrow([&]() -> nsresult {
+    QM_DEBUG(sLog, "Init", "rfc2015=%d\n", (int)rfc2015);
+    if (!uri) return NS_ERROR_NULL_POINTER;
 
-  mMsgWindow = window;
-  mUriSpec = uriSpec;
-  mRfc2015 = rfc2015;
+    mMsgWindow = window;
+    mUriSpec = uriSpec;
+    mRfc2015 = rfc2015;
 
-  nsresult rv;
-  nsCOMPtr<nsIIOService> ioService = do_GetService(NS_IOSERVICE_CONTRACTID, &rv);
-  if (!ioService) return NS_FAILED(rv) ? rv : NS_ERROR_FAILURE;
-  nsCOMPtr<nsIChannel> channel;
-  rv = ioService->NewChannelFromURI(uri, getter_AddRefs(channel));
-  if (NS_FAILED(rv)) return rv;
-
-  // Made from the end of the chain back to its head, so that each can be given the next.
-  nsIStreamListener* self = static_cast<nsIStreamListener*>(this);
-  mArmorListener = do_CreateInstance(NS_PIPEFILTERLISTENER_CONTRACTID, &rv);
-  if (!mArmorListener) return rv;
-  rv = mArmorListener->Init(self, nullptr, nsCString(kArmorStart), nsCString(kArmorEnd), 0, PR_TRUE, PR_FALSE,
-                            nullptr);
-  if (NS_FAILED(rv)) return rv;
-
-  mInnerMimeListener = do_CreateInstance(NS_QUILMIMELISTENER_CONTRACTID, &rv);
-  if (!mInnerMimeListener) return rv;
-  rv = mInnerMimeListener->Init(mArmorListener, nullptr, kMaxHeaderBytes, PR_TRUE, PR_FALSE, PR_FALSE);
-  if (NS_FAILED(rv)) return rv;
-
-  // Its end delimiter is the boundary, known only at the first start.
-  mSecondPartListener = do_CreateInstance(NS_PIPEFILTERLISTENER_CONTRACTID, &rv);
-  if (!mSecondPartListener) return rv;
-
-  mFirstPartListener = do_CreateInstance(NS_PIPEFILTERLISTENER_CONTRACTID, &rv);
-  if (!mFirstPartListener) return rv;
-  rv = mFirstPartListener->Init(self, nullptr, nsCString(), nsCString(), 0, PR_FALSE, PR_TRUE, mSecondPartListener);
-  if (NS_FAILED(rv)) return rv;
-
-  mOuterMimeListener = do_CreateInstance(NS_QUILMIMELISTENER_CONTRACTID, &rv);
-  if (!mOuterMimeListener) return rv;
-  rv = mOuterMimeListener->Init(mFirstPartListener, nullptr, kMaxHeaderBytes, PR_TRUE, PR_FALSE, PR_FALSE);
-  if (NS_FAILED(rv)) return rv;
-  if (subPartTreatment) {
-    rv = mOuterMimeListener->SetSubPartTreatment(PR_TRUE);
+    nsresult rv;
+    nsCOMPtr<nsIIOService> ioService = do_GetService(NS_IOSERVICE_CONTRACTID, &rv);
+    if (!ioService) return NS_FAILED(rv) ? rv : NS_ERROR_FAILURE;
+    nsCOMPtr<nsIChannel> channel;
+    rv = ioService->NewChannelFromURI(uri, getter_AddRefs(channel));
     if (NS_FAILED(rv)) return rv;
-  }
 
-  rv = channel->AsyncOpen(mOuterMimeListener, nullptr);
-  if (NS_FAILED(rv)) return rv;
+    // Made from the end of the chain back to its head, so that each can be given the next.
+    nsIStreamListener* self = static_cast<nsIStreamListener*>(this);
+    mArmorListener = do_CreateInstance(NS_PIPEFILTERLISTENER_CONTRACTID, &rv);
+    if (!mArmorListener) return rv;
+    rv = mArmorListener->Init(self, nullptr, nsCString(kArmorStart), nsCString(kArmorEnd), 0, PR_TRUE, PR_FALSE,
+                              nullptr);
+    if (NS_FAILED(rv)) return rv;
 
-  mInitialized = PR_TRUE;
-  return NS_OK;
+    mInnerMimeListener = do_CreateInstance(NS_QUILMIMELISTENER_CONTRACTID, &rv);
+    if (!mInnerMimeListener) return rv;
+    rv = mInnerMimeListener->Init(mArmorListener, nullptr, kMaxHeaderBytes, PR_TRUE, PR_FALSE, PR_FALSE);
+    if (NS_FAILED(rv)) return rv;
+
+    // Its end delimiter is the boundary, known only at the first start.
+    mSecondPartListener = do_CreateInstance(NS_PIPEFILTERLISTENER_CONTRACTID, &rv);
+    if (!mSecondPartListener) return rv;
+
+    mFirstPartListener = do_CreateInstance(NS_PIPEFILTERLISTENER_CONTRACTID, &rv);
+    if (!mFirstPartListener) return rv;
+    rv = mFirstPartListener->Init(self, nullptr, nsCString(), nsCString(), 0, PR_FALSE, PR_TRUE, mSecondPartListener);
+    if (NS_FAILED(rv)) return rv;
+
+    mOuterMimeListener = do_CreateInstance(NS_QUILMIMELISTENER_CONTRACTID, &rv);
+    if (!mOuterMimeListener) return rv;
+    rv = mOuterMimeListener->Init(mFirstPartListener, nullptr, kMaxHeaderBytes, PR_TRUE, PR_FALSE, PR_FALSE);
+    if (NS_FAILED(rv)) return rv;
+    if (subPartTreatment) {
+      rv = mOuterMimeListener->SetSubPartTreatment(PR_TRUE);
+      if (NS_FAILED(rv)) return rv;
+    }
+
+    rv = channel->AsyncOpen(mOuterMimeListener, nullptr);
+    if (NS_FAILED(rv)) return rv;
+
+    mInitialized = PR_TRUE;
+    return NS_OK;
+  });
 }
 
 NS_IMETHODIMP nsQuilMimeVerify::OnStartRequest(nsIRequest*, nsISupports*) {
-  ++mStartCount;
-  QM_DEBUG(sLog, "OnStartRequest", "mStartCount=%u\n", mStartCount);
-  if (!mInitialized) return NS_ERROR_NOT_INITIALIZED;
-  if (mStartCount > 2) return NS_ERROR_FAILURE;
-  return mStartCount == 1 ? StartSignedPart() : StartSignature();
+  return NoThrow([&]() -> nsresult {
+    ++mStartCount;
+    QM_DEBUG(sLog, "OnStartRequest", "mStartCount=%u\n", mStartCount);
+    if (!mInitialized) return NS_ERROR_NOT_INITIALIZED;
+    if (mStartCount > 2) return NS_ERROR_FAILURE;
+    return mStartCount == 1 ? StartSignedPart() : StartSignature();
+  });
 }
 
 nsresult nsQuilMimeVerify::StartSignedPart() {
@@ -351,31 +366,33 @@ nsresult nsQuilMimeVerify::StartSignature() {
 
 NS_IMETHODIMP nsQuilMimeVerify::OnDataAvailable(nsIRequest*, nsISupports*, nsIInputStream* stream, PRUint32,
                                                 PRUint32 count) {
-  QM_DEBUG(sLog, "OnDataAvailable", "count=%u\n", count);
-  if (!mInitialized || !mPipeTransport) return NS_ERROR_NOT_INITIALIZED;
-  if (!stream) return NS_ERROR_NULL_POINTER;
-  char buffer[kReadPiece];
-  while (count > 0) {
-    PRUint32 read = 0;
-    nsresult rv = stream->Read(buffer, count < kReadPiece ? count : kReadPiece, &read);
-    if (NS_FAILED(rv)) {
-      QM_DEBUG(sLog, "OnDataAvailable", "Error in reading from input stream, %x\n", rv);
-      return rv;
+  return NoThrow([&]() -> nsresult {
+    QM_DEBUG(sLog, "OnDataAvailable", "count=%u\n", count);
+    if (!mInitialized || !mPipeTransport) return NS_ERROR_NOT_INITIALIZED;
+    if (!stream) return NS_ERROR_NULL_POINTER;
+    char buffer[kReadPiece];
+    while (count > 0) {
+      PRUint32 read = 0;
+      nsresult rv = stream->Read(buffer, count < kReadPiece ? count : kReadPiece, &read);
+      if (NS_FAILED(rv)) {
+        QM_DEBUG(sLog, "OnDataAvailable", "Error in reading from input stream, %x\n", rv);
+        return rv;
+      }
+      if (read == 0) break;
+      count -= read;
+      if (mStartCount == 1) {
+        CollectSignedPartHeaders(buffer, read);
+        AppendEscaped(buffer, read, &mAtLineStart, &mToProgram);
+      }
+      else
+        mToProgram.Append(buffer, read);
+      if (mToProgram.Length() >= kWriteBatch) {
+        rv = FlushToProgram();
+        if (NS_FAILED(rv)) return rv;
+      }
     }
-    if (read == 0) break;
-    count -= read;
-    if (mStartCount == 1) {
-      CollectSignedPartHeaders(buffer, read);
-      AppendEscaped(buffer, read, &mAtLineStart, &mToProgram);
-    }
-    else
-      mToProgram.Append(buffer, read);
-    if (mToProgram.Length() >= kWriteBatch) {
-      rv = FlushToProgram();
-      if (NS_FAILED(rv)) return rv;
-    }
-  }
-  return NS_OK;
+    return NS_OK;
+  });
 }
 
 // The signed part's header block is kept, up to one byte past the limit on header
@@ -428,8 +445,10 @@ nsresult nsQuilMimeVerify::Refuse(const char* method, const nsCString& why) {
 }
 
 NS_IMETHODIMP nsQuilMimeVerify::GetRefusal(nsACString& refusal) {
-  refusal.Assign(mRefusal);
-  return NS_OK;
+  return NoThrow([&]() -> nsresult {
+    refusal.Assign(mRefusal);
+    return NS_OK;
+  });
 }
 
 // The filters hand the message on in pieces of a kilobyte; each write to the program
@@ -477,25 +496,30 @@ void nsQuilMimeVerify::AppendEscaped(const char* buffer, PRUint32 count, PRBool*
 }
 
 NS_IMETHODIMP nsQuilMimeVerify::OnStopRequest(nsIRequest*, nsISupports*, nsresult status) {
-  QM_DEBUG(sLog, "OnStopRequest", "status=%x\n", status);
-  if (mRequestStopped) return NS_OK;
-  if (!mInitialized) return NS_ERROR_NOT_INITIALIZED;
-  if (!mPipeTransport) {
-    // The first start failed, so the program never ran. When it failed before the
-    // signature part's filter was set up, the stop never reaches the end of the chain,
-    // and the armor filter would keep holding the verifier that holds it.
-    Finalize();
-    return NS_ERROR_NOT_INITIALIZED;
-  }
-  mRequestStopped = PR_TRUE;
-  nsresult rv = FlushToProgram();
-  if (NS_SUCCEEDED(rv)) rv = mPipeTransport->CloseStdin();
-  if (NS_SUCCEEDED(rv)) rv = Finish();
-  if (NS_FAILED(rv)) {
-    Finalize();
-    return rv;
-  }
-  return NS_OK;
+  nsresult result = NoThrow([&]() -> nsresult {
+    QM_DEBUG(sLog, "OnStopRequest", "status=%x\n", status);
+    if (mRequestStopped) return NS_OK;
+    if (!mInitialized) return NS_ERROR_NOT_INITIALIZED;
+    if (!mPipeTransport) {
+      // The first start failed, so the program never ran. When it failed before the
+      // signature part's filter was set up, the stop never reaches the end of the chain,
+      // and the armor filter would keep holding the verifier that holds it.
+      Finalize();
+      return NS_ERROR_NOT_INITIALIZED;
+    }
+    mRequestStopped = PR_TRUE;
+    nsresult rv = FlushToProgram();
+    if (NS_SUCCEEDED(rv)) rv = mPipeTransport->CloseStdin();
+    if (NS_SUCCEEDED(rv)) rv = Finish();
+    if (NS_FAILED(rv)) {
+      Finalize();
+      return rv;
+    }
+    return NS_OK;
+  });
+  // A stop that ran out of memory half way leaves nothing running either.
+  if (result == NS_ERROR_OUT_OF_MEMORY) Finalize();
+  return result;
 }
 
 nsresult nsQuilMimeVerify::Finish() {

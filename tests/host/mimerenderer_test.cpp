@@ -27,6 +27,11 @@
 #include "nsIMsgMailNewsUrl.h"
 #include "nsIMsgWindow.h"
 #include "pgpmime/engine/nsIQuilMimeHeaderSink.h"
+#include "qmgpg.h"
+#include "qmleak.h"
+#include "qmmimesplit.h"
+#include "qmscratch.h"
+#include "qmtest.h"
 
 namespace {
 
@@ -627,6 +632,53 @@ TEST_F(MimeRendererTest, RefusesHeaderBlocksWithAOnceOnlyFieldTwice) {
     EXPECT_EQ(std::count(CryptoJournal().begin(), CryptoJournal().end(), "free"),
               std::count_if(CryptoJournal().begin(), CryptoJournal().end(),
                             [](const std::string& entry) { return entry.compare(0, 5, "init ") == 0; }));
+  }
+}
+
+// `quilmime decrypt` with real gpg on an encrypted part inside nested multiparts: the
+// renderer's nesting limit as the command meets it.
+class MimeRendererGpgTest : public qmtest::LeakCheckedTest {
+ protected:
+  static void SetUpTestSuite() {
+    sHome = new qmtest::GpgHome({"bob@example.org"});
+    ASSERT_TRUE(sHome->Ok()) << sHome->Error();
+  }
+  static void TearDownTestSuite() { delete sHome; }
+  static qmtest::GpgHome* sHome;
+  qmtest::ScratchDir mScratch;
+};
+qmtest::GpgHome* MimeRendererGpgTest::sHome = nullptr;
+
+TEST_F(MimeRendererGpgTest, DecryptRefusesMessagesNestedPastTheLimit) {
+  const std::string entity = "Content-Type: text/plain\r\n\r\nsecret words\r\n";
+  qmtest::ProgramRun encrypted = sHome->Gpg({"--armor", "--encrypt", "--recipient", "<bob@example.org>"}, entity);
+  ASSERT_EQ(0, encrypted.exitCode) << encrypted.err;
+  const std::string part =
+      "Content-Type: multipart/encrypted; protocol=\"application/pgp-encrypted\"; boundary=\"enc\"\r\n\r\n"
+      "--enc\r\nContent-Type: application/pgp-encrypted\r\n\r\nVersion: 1\r\n\r\n--enc\r\n"
+      "Content-Type: application/octet-stream\r\n\r\n" +
+      qmtest::CanonicalLineEnds(encrypted.out) + "\r\n--enc--\r\n";
+  struct Case {
+    const char* name;
+    int levels;
+    int exitCode;
+    std::string out;
+    const char* err;
+  };
+  // The decrypted entity lies one below the encrypted part, its body one further.
+  const Case cases[] = {
+      {"deepest part at the limit", QH_MIME_MAX_NESTING - 3, 0, entity, ""},
+      {"1000 deep", 1000, 2, "", "is refused: its parts are nested more than 100 deep; nothing was decrypted"},
+      {"20000 deep", 20000, 2, "", "is refused: its parts are nested more than 100 deep; nothing was decrypted"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    mScratch.Write("nested.eml", NestedMessage(c.levels, part));
+    qmtest::ProgramRun run = qmtest::RunProgram(
+        {qmtest::BinPath("quilmime"), "decrypt", "--gnupghome", sHome->Dir(), mScratch.File("nested.eml")});
+    EXPECT_EQ(c.exitCode, run.exitCode) << run.err.substr(0, 2000);
+    EXPECT_EQ(c.out, run.out);
+    EXPECT_NE(std::string::npos, run.err.find(c.err)) << run.err.substr(0, 2000);
   }
 }
 

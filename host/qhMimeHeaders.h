@@ -30,8 +30,10 @@ const char* qhMimeHeaders_Repeated(const MimeHeaders* headers);
 nsCString qhMimeHeaders_Get(const MimeHeaders* headers, const char* name);
 // The type of a Content-Type value, lower case, without parameters ("" when empty).
 nsCString qhMimeHeaders_BareType(const nsCString& contentTypeValue);
-// The parameter called name of a header value (compared without regard to case; token or
-// quoted string, backslash escapes undone). found says whether it is there at all.
+// The parameter called name of a header value, read as the library's listeners read it
+// (GetHeaderParameter: name without regard to case, quotes removed, RFC 2231 pieces
+// joined), so that the host and the verifier find one boundary in one field. found says
+// whether it is there at all.
 nsCString qhMimeHeaders_Param(const nsCString& value, const char* name, bool* found = nullptr);
 
 #endif

@@ -345,6 +345,9 @@ TEST_F(MimeRendererTest, ShowsEachLeafBodyInOrderWhateverTheSplit) {
        "Content-Type: multipart/mixed; boundary=\"b1\"\r\n\r\n--b1\r\nContent-Type: text/plain\r\n--b1\r\n\r\ny\r\n--b1--",
        "y"},
       {"multipart without a boundary", "Content-Type: multipart/mixed\r\n\r\nraw\r\nbody\r\n", "raw\r\nbody\r\n"},
+      // The boundary as the verifier's listeners read it, RFC 2231 pieces joined.
+      {"boundary in RFC 2231 pieces",
+       "Content-Type: multipart/mixed; boundary*0=\"b\"; boundary*1=1\r\n\r\n--b\r\n--b1\r\n\r\nx\r\n--b1--\r\n", "x"},
       {"lines ended by a CR alone",
        "Content-Type: multipart/mixed; boundary=b1\r\r--b1\rContent-Type: text/plain\r\rone\rtwo\r--b1 \r\r"
        "three\r--b1--\r",

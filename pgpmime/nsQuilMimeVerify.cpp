@@ -90,6 +90,16 @@ const char* RepeatedField(const nsCString& block) {
   return nullptr;
 }
 
+// Whether the first line of block reads as a header line, as the host's MIME library
+// asks of a message before it takes its first lines for a header block: a field name of
+// printable characters, then a colon. An empty first line (an empty block) passes too.
+bool StartsWithHeaderLine(const nsCString& block) {
+  PRUint32 i = 0;
+  while (i < block.Length() && block[i] > 32 && block[i] < 127 && block[i] != ':') ++i;
+  bool emptyLine = block.IsEmpty() || block[0] == '\r' || block[0] == '\n';
+  return emptyLine || (i > 0 && i < block.Length() && block[i] == ':');
+}
+
 // Where the header block at the head of text ends (just past its empty line), if it does
 // within text. A CR at the very end may still be the start of a CR LF, so it decides
 // nothing yet.
@@ -193,6 +203,7 @@ NS_IMETHODIMP nsQuilMimeVerify::Init(nsIURI* uri, nsIMsgWindow* window, const ns
     mMsgWindow = window;
     mUriSpec = uriSpec;
     mRfc2015 = rfc2015;
+    mSubPartTreatment = subPartTreatment;
 
     nsresult rv;
     nsCOMPtr<nsIIOService> ioService = do_GetService(NS_IOSERVICE_CONTRACTID, &rv);
@@ -256,6 +267,11 @@ nsresult nsQuilMimeVerify::StartSignedPart() {
   if (NS_FAILED(rv)) return rv;
   if (const char* repeated = RepeatedField(headers))
     return Refuse("OnStartRequest", Concat("its header block has two ", repeated, " fields"));
+  // A display takes a message whose first line is no header line for one without a header
+  // block, and shows it whole as text. (With sub-part treatment the block begins with the
+  // boundary line before the part.)
+  if (!mSubPartTreatment && !StartsWithHeaderLine(headers))
+    return Refuse("OnStartRequest", nsCString("its first line is not a header line"));
   rv = mOuterMimeListener->GetContentType(contentType);
   if (NS_FAILED(rv)) return rv;
   // The header search gave up: no empty line within the bytes it looks at.

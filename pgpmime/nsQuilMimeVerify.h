@@ -60,6 +60,7 @@ class nsQuilMimeVerify : public nsIQuilMimeVerify, public nsIStreamListener {
 
   PRBool mInitialized = PR_FALSE;
   PRBool mRfc2015 = PR_FALSE;
+  PRBool mSubPartTreatment = PR_FALSE;
   PRBool mRequestStopped = PR_FALSE;
   PRBool mAtLineStart = PR_TRUE;
   PRUint32 mStartCount = 0;

@@ -34,6 +34,7 @@ const char kSignature[] =
 struct Message {
   std::string contentType = "multipart/signed; micalg=pgp-sha256; protocol=\"application/pgp-signature\"; "
                             "boundary=\"sig\"";
+  std::string leading;     // lines before the message's From line
   std::string topHeaders;  // more header lines of the message, before its Content-Type
   std::string firstBoundary = "--sig";
   std::string signedPart = "Content-Type: text/plain\r\n\r\nHello\r\n";
@@ -43,7 +44,7 @@ struct Message {
   std::string closing = "--sig--\r\n";
 
   std::string Text() const {
-    return "From: a@example.org\r\n" + topHeaders + "Content-Type: " + contentType + "\r\n\r\n" +
+    return leading + "From: a@example.org\r\n" + topHeaders + "Content-Type: " + contentType + "\r\n\r\n" +
            "This is an OpenPGP/MIME signed message.\r\n" + firstBoundary + "\r\n" + signedPart + "\r\n" + separator +
            "\r\n" + signatureHeaders + "\r\n" + signature + "\r\n" + closing;
   }
@@ -320,6 +321,13 @@ TEST_F(MimeVerifyTest, MalformedMessagesFailBeforeTheEngineFinishes) {
   refuse("two Content-Type fields on lines ended by a CR alone", 1,
          "nsQuilMimeVerify::Finish: ERROR the signed part's header block has two Content-Type fields\n",
          [](Message& m) { m.signedPart = "Content-Type: text/plain\rContent-Type: text/html\r\rHello\r\n"; });
+  // A display shows a message whose first line is no header line as plain text, whole.
+  refuse("a first line that is not a header line", 0,
+         "nsQuilMimeVerify::OnStartRequest: ERROR its first line is not a header line\n",
+         [](Message& m) { m.leading = "not a header\r\n"; });
+  refuse("a first line that begins with a blank", 0,
+         "nsQuilMimeVerify::OnStartRequest: ERROR its first line is not a header line\n",
+         [](Message& m) { m.leading = " X-Folded: x\r\n"; });
   // Header blocks larger than the verifier reads.
   refuse("a header block past 16000 bytes", 0,
          "nsQuilMimeVerify::OnStartRequest: ERROR its header block is too large: it does not end within 16000 bytes\n",

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "module/nsQuilContractIDs.h"
+#include "nsIChannel.h"
 #include "nsIComponentManager.h"
 #include "nsIIOService.h"
 #include "nsIMsgHeaderSink.h"
@@ -98,6 +99,15 @@ bool StartsWithHeaderLine(const nsCString& block) {
   while (i < block.Length() && block[i] > 32 && block[i] < 127 && block[i] != ':') ++i;
   bool emptyLine = block.IsEmpty() || block[0] == '\r' || block[0] == '\n';
   return emptyLine || (i > 0 && i < block.Length() && block[i] == ':');
+}
+
+// Whether the message that request (its channel) delivers is known to be shorter than
+// bytes.
+bool EndsWithin(nsIRequest* request, PRUint32 bytes) {
+  nsCOMPtr<nsIChannel> channel = do_QueryInterface(request);
+  PRInt32 length = -1;
+  if (!channel || NS_FAILED(channel->GetContentLength(&length))) return false;
+  return length >= 0 && (PRUint32)length < bytes;
 }
 
 // Where the header block at the head of text ends (just past its empty line), if it does
@@ -251,17 +261,17 @@ NS_IMETHODIMP nsQuilMimeVerify::Init(nsIURI* uri, nsIMsgWindow* window, const ns
   });
 }
 
-NS_IMETHODIMP nsQuilMimeVerify::OnStartRequest(nsIRequest*, nsISupports*) {
+NS_IMETHODIMP nsQuilMimeVerify::OnStartRequest(nsIRequest* request, nsISupports*) {
   return NoThrow([&]() -> nsresult {
     ++mStartCount;
     QM_DEBUG(sLog, "OnStartRequest", "mStartCount=%u\n", mStartCount);
     if (!mInitialized) return NS_ERROR_NOT_INITIALIZED;
     if (mStartCount > 2) return NS_ERROR_FAILURE;
-    return mStartCount == 1 ? StartSignedPart() : StartSignature();
+    return mStartCount == 1 ? StartSignedPart(request) : StartSignature();
   });
 }
 
-nsresult nsQuilMimeVerify::StartSignedPart() {
+nsresult nsQuilMimeVerify::StartSignedPart(nsIRequest* request) {
   nsCString headers, contentType, protocol, micalg, outerLinebreak;
   nsresult rv = mOuterMimeListener->GetHeaders(headers);
   if (NS_FAILED(rv)) return rv;
@@ -274,8 +284,9 @@ nsresult nsQuilMimeVerify::StartSignedPart() {
     return Refuse("OnStartRequest", nsCString("its first line is not a header line"));
   rv = mOuterMimeListener->GetContentType(contentType);
   if (NS_FAILED(rv)) return rv;
-  // The header search gave up: no empty line within the bytes it looks at.
-  if (headers.IsEmpty() && contentType.IsEmpty()) {
+  // The header search gave up: no empty line within the bytes it looks at. (A message
+  // that ends before that many bytes simply has no header block.)
+  if (headers.IsEmpty() && contentType.IsEmpty() && !EndsWithin(request, kMaxHeaderBytes)) {
     nsCString why("its header block is too large: it does not end within ");
     why.AppendInt(kMaxHeaderBytes);
     why.Append(" bytes");

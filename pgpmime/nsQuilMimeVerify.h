@@ -45,7 +45,7 @@ class nsQuilMimeVerify : public nsIQuilMimeVerify, public nsIStreamListener {
  private:
   // The first start: checks the message's structure, starts the program, writes the
   // clear-signed header. The second start: checks the signature part.
-  nsresult StartSignedPart();
+  nsresult StartSignedPart(nsIRequest* request);
   nsresult StartSignature();
   // Keeps the signed part's header block as it flows; checks what Finish checks of the
   // two parts (their end lines and header blocks).

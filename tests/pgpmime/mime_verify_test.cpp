@@ -389,6 +389,20 @@ TEST_F(MimeVerifyTest, DelimiterLinesMayEndInBlanks) {
   }
 }
 
+// Messages that end before the header search gives up are not refused as too large.
+TEST_F(MimeVerifyTest, ShortMessagesWithoutAHeaderBlockAreNotTooLarge) {
+  const std::string cases[] = {"", "Subject: no empty line follows\r\n--sig\r\n", std::string(15000, 'x')};
+  for (const std::string& text : cases) {
+    SCOPED_TRACE(text.size());
+    qmtest::ResultWindow window;
+    std::string refusal = "not asked";
+    Verify(text, &window, nullptr, PR_FALSE, &refusal);
+    EXPECT_EQ("", refusal);
+    EXPECT_TRUE(window.sink->Results().empty());
+    EXPECT_NE(std::string::npos, sTrace->Take().find("nsQuilMimeVerify::OnStartRequest: ERROR contentType=\n"));
+  }
+}
+
 TEST_F(MimeVerifyTest, ResultOfAFailingProgramReachesTheSink) {
   TheTestEngine()->set.program = {qmtest::ChildPath(), "echo", "--", "exit", "1"};
   TheTestEngine()->set.statusFlags = QP_STATUS_BAD_SIGNATURE;

@@ -1,5 +1,6 @@
 // qhMessageChannel: the channel of a displayed message.
 #include "host/qhMessageChannel.h"
+#include "host/qhNoThrow.h"
 
 NS_IMPL_THREADSAFE_ISUPPORTS_TABLE(qhMessageChannel, NS_QI_ENTRY(qhMessageChannel, nsIChannel),
                                    NS_QI_ENTRY_VIA(qhMessageChannel, nsIRequest, nsIChannel),
@@ -8,8 +9,10 @@ NS_IMPL_THREADSAFE_ISUPPORTS_TABLE(qhMessageChannel, NS_QI_ENTRY(qhMessageChanne
 qhMessageChannel::qhMessageChannel(nsIURI* uri) : mURI(uri), mOriginalURI(uri) {}
 
 NS_IMETHODIMP qhMessageChannel::GetName(nsACString& name) {
-  name.Truncate();
-  return mURI ? mURI->GetSpec(name) : NS_OK;
+  return qhNoThrow([&]() -> nsresult {
+    name.Truncate();
+    return mURI ? mURI->GetSpec(name) : NS_OK;
+  });
 }
 
 NS_IMETHODIMP qhMessageChannel::IsPending(PRBool* pending) {
@@ -82,23 +85,31 @@ NS_IMETHODIMP qhMessageChannel::GetSecurityInfo(nsISupports** securityInfo) {
 }
 
 NS_IMETHODIMP qhMessageChannel::GetContentType(nsACString& contentType) {
-  contentType = mContentType;
-  return NS_OK;
+  return qhNoThrow([&]() -> nsresult {
+    contentType = mContentType;
+    return NS_OK;
+  });
 }
 
 NS_IMETHODIMP qhMessageChannel::SetContentType(const nsACString& contentType) {
-  mContentType = contentType;
-  return NS_OK;
+  return qhNoThrow([&]() -> nsresult {
+    mContentType = contentType;
+    return NS_OK;
+  });
 }
 
 NS_IMETHODIMP qhMessageChannel::GetContentCharset(nsACString& charset) {
-  charset = mCharset;
-  return NS_OK;
+  return qhNoThrow([&]() -> nsresult {
+    charset = mCharset;
+    return NS_OK;
+  });
 }
 
 NS_IMETHODIMP qhMessageChannel::SetContentCharset(const nsACString& charset) {
-  mCharset = charset;
-  return NS_OK;
+  return qhNoThrow([&]() -> nsresult {
+    mCharset = charset;
+    return NS_OK;
+  });
 }
 
 NS_IMETHODIMP qhMessageChannel::GetContentLength(PRInt32* length) {

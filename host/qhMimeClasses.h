@@ -8,6 +8,7 @@
 #define QUILMIME_HOST_QHMIMECLASSES_H
 
 #include "host/qhMimeHeaders.h"
+#include "host/qhMimeRenderer.h"
 #include "nsMimeClassRecords.h"
 #include "nsString.h"
 
@@ -48,6 +49,9 @@ MimeObject* qhMimeCreateChild(MimeObject* parent, MimeHeaders* headers);
 int qhMimeEndPart(MimeObject* obj, PRBool abort);
 // Finalizes and frees a part and its children; null is ignored.
 void qhMimeFree(MimeObject* obj);
+// Why the render of message (the message itself) was refused, or NS_OK: one of the
+// renderer's QH_ERROR_MIME_* codes.
+nsresult qhMimeRefusal(const MimeObject* message);
 // Writes to the render's output; the output function's result (0 when there is none).
 int qhMimeOutput(MimeObject* obj, const char* buffer, PRInt32 size);
 

@@ -1,7 +1,11 @@
 // Header blocks of the host MIME library.
 #include "host/qhMimeHeaders.h"
 
+#include <prmem.h>
+
 #include <new>
+
+#include "mime/HeaderParameter.h"
 
 namespace {
 
@@ -16,11 +20,12 @@ MimeHeaders* qhMimeHeaders_Parse(const nsCString& block) {
   const std::string& text = block.Data();
   size_t pos = 0;
   while (pos < text.size()) {
-    size_t end = text.find('\n', pos);
+    // A line ends at LF, CR LF or a CR alone.
+    size_t end = text.find_first_of("\r\n", pos);
     if (end == std::string::npos) end = text.size();
     std::string line = text.substr(pos, end - pos);
     pos = end + 1;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (end < text.size() && text[end] == '\r' && pos < text.size() && text[pos] == '\n') ++pos;
     if (line.empty()) continue;
     if (IsWsp(line[0])) {
       // A continuation: unfolding removes only the line break.
@@ -46,6 +51,17 @@ nsCString qhMimeHeaders_Get(const MimeHeaders* headers, const char* name) {
   return nsCString();
 }
 
+const char* qhMimeHeaders_Repeated(const MimeHeaders* headers) {
+  static const char* const kOnceOnly[] = {"Content-Type", "MIME-Version", "Content-Transfer-Encoding"};
+  if (!headers) return nullptr;
+  for (const char* name : kOnceOnly) {
+    int seen = 0;
+    for (const MimeHeaders::Field& field : headers->fields)
+      if (field.name.EqualsIgnoreCase(name) && ++seen == 2) return name;
+  }
+  return nullptr;
+}
+
 nsCString qhMimeHeaders_BareType(const nsCString& contentTypeValue) {
   PRInt32 semicolon = contentTypeValue.FindChar(';');
   nsCString type = semicolon == nsCString::kNotFound ? contentTypeValue : contentTypeValue.Substring(0, semicolon);
@@ -55,42 +71,9 @@ nsCString qhMimeHeaders_BareType(const nsCString& contentTypeValue) {
 }
 
 nsCString qhMimeHeaders_Param(const nsCString& value, const char* name, bool* found) {
-  if (found) *found = false;
-  const std::string& text = value.Data();
-  size_t pos = text.find(';');
-  while (pos != std::string::npos && pos < text.size()) {
-    ++pos;  // past the ';'
-    while (pos < text.size() && IsWsp(text[pos])) ++pos;
-    size_t eq = pos;
-    while (eq < text.size() && text[eq] != '=' && text[eq] != ';') ++eq;
-    nsCString paramName(text.c_str() + pos, (PRUint32)(eq - pos));
-    paramName.Trim();
-    if (eq >= text.size() || text[eq] == ';') {
-      pos = eq < text.size() ? eq : std::string::npos;
-      continue;
-    }
-    size_t v = eq + 1;
-    while (v < text.size() && IsWsp(text[v])) ++v;
-    nsCString paramValue;
-    size_t next;
-    if (v < text.size() && text[v] == '"') {
-      size_t i = v + 1;
-      for (; i < text.size() && text[i] != '"'; ++i) {
-        if (text[i] == '\\' && i + 1 < text.size()) ++i;
-        paramValue.Append(text[i]);
-      }
-      next = text.find(';', i);
-    } else {
-      next = text.find(';', v);
-      size_t stop = next == std::string::npos ? text.size() : next;
-      paramValue.Assign(text.c_str() + v, (PRUint32)(stop - v));
-      paramValue.Trim();
-    }
-    if (paramName.EqualsIgnoreCase(name)) {
-      if (found) *found = true;
-      return paramValue;
-    }
-    pos = next;
-  }
-  return nsCString();
+  char* parameter = GetHeaderParameter(value.get(), name, nullptr, nullptr);
+  if (found) *found = parameter != nullptr;
+  nsCString text(parameter);
+  PR_Free(parameter);
+  return text;
 }

@@ -14,6 +14,19 @@
 
 class qhMessageChannel;
 
+// How deep the parts of a message may lie: the message itself is at depth 0, its body at
+// 1, a part of a multipart body at 2, and so on (a decrypted entity lies in its encrypted
+// part). Mail readers stop at about this depth; a deeper message is refused.
+#define QH_MIME_MAX_NESTING 100
+
+// The renderer's refusals of a message it will not show, beside NS_ERROR_FAILURE (a
+// part's hook failed); each is logged at error level:
+// - the message's parts lie deeper than QH_MIME_MAX_NESTING;
+#define QH_ERROR_MODULE_MIME 16
+#define QH_ERROR_MIME_NESTED_TOO_DEEP NS_ERROR_GENERATE_FAILURE(QH_ERROR_MODULE_MIME, 1)
+// - a header block holds a field twice that it may hold once (qhMimeHeaders_Repeated).
+#define QH_ERROR_MIME_REPEATED_HEADER NS_ERROR_GENERATE_FAILURE(QH_ERROR_MODULE_MIME, 2)
+
 class qhMimeRenderer {
  public:
   qhMimeRenderer();
@@ -31,12 +44,14 @@ class qhMimeRenderer {
   nsresult Begin(MimeOutputFormat format, MimeOutputFn output, void* outputClosure, const nsACString& uriSpec,
                  nsIMsgWindow* window);
   // The next bytes of the message, in pieces of any size. NS_ERROR_NOT_INITIALIZED
-  // before Begin; NS_ERROR_FAILURE once a part's hook has failed (or the output did):
-  // the render has stopped and what follows is dropped.
+  // before Begin; NS_ERROR_FAILURE once a part's hook has failed (or the output did), or
+  // a QH_ERROR_MIME_* code once the message has been refused: the render has stopped and
+  // what follows is dropped.
   nsresult Write(const char* data, PRUint32 length);
   // Ends the message: every part gets its end of data and end of parse (abort true when
   // asked, or when the render has failed), then is freed. NS_ERROR_NOT_INITIALIZED before
-  // Begin; NS_ERROR_FAILURE when any hook failed during the render or its end.
+  // Begin; NS_ERROR_FAILURE when any hook failed during the render or its end, the
+  // QH_ERROR_MIME_* code when the message was refused.
   nsresult End(PRBool abort = PR_FALSE);
 
   // Begin, one Write of the whole message, End.
@@ -46,6 +61,9 @@ class qhMimeRenderer {
  private:
   MimeDisplayOptions mOptions;
   MimeStreamData mStreamData;
+  // The result of a failed render: why the message was refused, else NS_ERROR_FAILURE.
+  nsresult Failure() const;
+
   nsCOMPtr<qhMessageChannel> mChannel;
   MimeObject* mMessage = nullptr;
   bool mFailed = false;

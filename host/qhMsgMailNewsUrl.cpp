@@ -1,5 +1,6 @@
 // qhMsgMailNewsUrl: the mail URL stand-in.
 #include "host/qhMsgMailNewsUrl.h"
+#include "host/qhNoThrow.h"
 
 NS_IMPL_THREADSAFE_ISUPPORTS_TABLE(qhMsgMailNewsUrl, NS_QI_ENTRY(qhMsgMailNewsUrl, nsIMsgMailNewsUrl),
                                    NS_QI_ENTRY_VIA(qhMsgMailNewsUrl, nsIURI, nsIMsgMailNewsUrl),
@@ -32,60 +33,76 @@ PRUint32 qhMsgMailNewsUrl::PathStart() const {
 }
 
 NS_IMETHODIMP qhMsgMailNewsUrl::GetSpec(nsACString& spec) {
-  spec = mSpec;
-  return NS_OK;
+  return qhNoThrow([&]() -> nsresult {
+    spec = mSpec;
+    return NS_OK;
+  });
 }
 
 NS_IMETHODIMP qhMsgMailNewsUrl::SetSpec(const nsACString& spec) {
-  if (ParseScheme(spec) == 0) return NS_ERROR_MALFORMED_URI;
-  mSpec = spec;
-  return NS_OK;
+  return qhNoThrow([&]() -> nsresult {
+    if (ParseScheme(spec) == 0) return NS_ERROR_MALFORMED_URI;
+    mSpec = spec;
+    return NS_OK;
+  });
 }
 
 NS_IMETHODIMP qhMsgMailNewsUrl::GetScheme(nsACString& scheme) {
-  scheme = mSpec.Substring(0, SchemeLength());
-  scheme.ToLowerCase();
-  return NS_OK;
+  return qhNoThrow([&]() -> nsresult {
+    scheme = mSpec.Substring(0, SchemeLength());
+    scheme.ToLowerCase();
+    return NS_OK;
+  });
 }
 
 NS_IMETHODIMP qhMsgMailNewsUrl::SchemeIs(const char* scheme, PRBool* result) {
-  if (!scheme || !result) return NS_ERROR_NULL_POINTER;
-  nsCString own = mSpec.Substring(0, SchemeLength());
-  *result = (SchemeLength() > 0 && own.EqualsIgnoreCase(scheme)) ? PR_TRUE : PR_FALSE;
-  return NS_OK;
+  return qhNoThrow([&]() -> nsresult {
+    if (!scheme || !result) return NS_ERROR_NULL_POINTER;
+    nsCString own = mSpec.Substring(0, SchemeLength());
+    *result = (SchemeLength() > 0 && own.EqualsIgnoreCase(scheme)) ? PR_TRUE : PR_FALSE;
+    return NS_OK;
+  });
 }
 
 NS_IMETHODIMP qhMsgMailNewsUrl::GetHost(nsACString& host) {
-  PRUint32 start = SchemeLength() + 1;
-  host.Truncate();
-  if (SchemeLength() == 0 || !mSpec.Substring(start, 2).Equals("//")) return NS_OK;
-  host = mSpec.Substring(start + 2, PathStart() - start - 2);
-  return NS_OK;
+  return qhNoThrow([&]() -> nsresult {
+    PRUint32 start = SchemeLength() + 1;
+    host.Truncate();
+    if (SchemeLength() == 0 || !mSpec.Substring(start, 2).Equals("//")) return NS_OK;
+    host = mSpec.Substring(start + 2, PathStart() - start - 2);
+    return NS_OK;
+  });
 }
 
 NS_IMETHODIMP qhMsgMailNewsUrl::GetPath(nsACString& path) {
-  path = SchemeLength() == 0 ? nsCString() : mSpec.Substring(PathStart());
-  return NS_OK;
+  return qhNoThrow([&]() -> nsresult {
+    path = SchemeLength() == 0 ? nsCString() : mSpec.Substring(PathStart());
+    return NS_OK;
+  });
 }
 
 NS_IMETHODIMP qhMsgMailNewsUrl::Equals(nsIURI* other, PRBool* result) {
-  if (!other || !result) return NS_ERROR_NULL_POINTER;
-  nsCString spec;
-  nsresult rv = other->GetSpec(spec);
-  if (NS_FAILED(rv)) return rv;
-  *result = spec.Equals(mSpec) ? PR_TRUE : PR_FALSE;
-  return NS_OK;
+  return qhNoThrow([&]() -> nsresult {
+    if (!other || !result) return NS_ERROR_NULL_POINTER;
+    nsCString spec;
+    nsresult rv = other->GetSpec(spec);
+    if (NS_FAILED(rv)) return rv;
+    *result = spec.Equals(mSpec) ? PR_TRUE : PR_FALSE;
+    return NS_OK;
+  });
 }
 
 NS_IMETHODIMP qhMsgMailNewsUrl::Clone(nsIURI** result) {
-  if (!result) return NS_ERROR_NULL_POINTER;
-  qhMsgMailNewsUrl* copy = new (std::nothrow) qhMsgMailNewsUrl();
-  if (!copy) return NS_ERROR_OUT_OF_MEMORY;
-  copy->mSpec = mSpec;
-  copy->mWindow = mWindow;
-  *result = copy;
-  copy->AddRef();
-  return NS_OK;
+  return qhNoThrow([&]() -> nsresult {
+    if (!result) return NS_ERROR_NULL_POINTER;
+    qhMsgMailNewsUrl* copy = new (std::nothrow) qhMsgMailNewsUrl();
+    if (!copy) return NS_ERROR_OUT_OF_MEMORY;
+    copy->mSpec = mSpec;
+    copy->mWindow = mWindow;
+    *result = copy;
+    copy->AddRef();
+    return NS_OK;
+  });
 }
 
 NS_IMETHODIMP qhMsgMailNewsUrl::Resolve(const nsACString&, nsACString&) { return NS_ERROR_NOT_IMPLEMENTED; }

@@ -1,5 +1,6 @@
 // qhMsgMailSession: the mail session stand-in.
 #include "host/qhMsgMailSession.h"
+#include "host/qhNoThrow.h"
 
 #include <algorithm>
 
@@ -13,18 +14,22 @@ NS_IMETHODIMP qhMsgMailSession::GetTopmostMsgWindow(nsIMsgWindow** window) {
 }
 
 NS_IMETHODIMP qhMsgMailSession::AddMsgWindow(nsIMsgWindow* window) {
-  if (!window) return NS_ERROR_NULL_POINTER;
-  nsCOMPtr<nsIMsgWindow> held(window);
-  mWindows.erase(std::remove(mWindows.begin(), mWindows.end(), held), mWindows.end());
-  mWindows.push_back(held);
-  return NS_OK;
+  return qhNoThrow([&]() -> nsresult {
+    if (!window) return NS_ERROR_NULL_POINTER;
+    nsCOMPtr<nsIMsgWindow> held(window);
+    mWindows.erase(std::remove(mWindows.begin(), mWindows.end(), held), mWindows.end());
+    mWindows.push_back(held);
+    return NS_OK;
+  });
 }
 
 NS_IMETHODIMP qhMsgMailSession::RemoveMsgWindow(nsIMsgWindow* window) {
-  auto it = std::find(mWindows.begin(), mWindows.end(), nsCOMPtr<nsIMsgWindow>(window));
-  if (!window || it == mWindows.end()) return NS_ERROR_INVALID_ARG;
-  // The window may be released here; take it out of the list first.
-  nsCOMPtr<nsIMsgWindow> removed = *it;
-  mWindows.erase(it);
-  return NS_OK;
+  return qhNoThrow([&]() -> nsresult {
+    auto it = std::find(mWindows.begin(), mWindows.end(), nsCOMPtr<nsIMsgWindow>(window));
+    if (!window || it == mWindows.end()) return NS_ERROR_INVALID_ARG;
+    // The window may be released here; take it out of the list first.
+    nsCOMPtr<nsIMsgWindow> removed = *it;
+    mWindows.erase(it);
+    return NS_OK;
+  });
 }

@@ -1,12 +1,15 @@
 // qhMsgSendReport: the send-report stand-in.
 #include "host/qhMsgSendReport.h"
+#include "host/qhNoThrow.h"
 
 NS_IMPL_THREADSAFE_ISUPPORTS1(qhMsgSendReport, nsIMsgSendReport)
 
 NS_IMETHODIMP qhMsgSendReport::SetError(nsresult code, const nsACString& message) {
-  mError = code;
-  mMessage = message;
-  return NS_OK;
+  return qhNoThrow([&]() -> nsresult {
+    mError = code;
+    mMessage = message;
+    return NS_OK;
+  });
 }
 
 NS_IMETHODIMP qhMsgSendReport::GetError(nsresult* code) {
@@ -16,6 +19,8 @@ NS_IMETHODIMP qhMsgSendReport::GetError(nsresult* code) {
 }
 
 NS_IMETHODIMP qhMsgSendReport::GetMessage(nsACString& message) {
-  message = mMessage;
-  return NS_OK;
+  return qhNoThrow([&]() -> nsresult {
+    message = mMessage;
+    return NS_OK;
+  });
 }

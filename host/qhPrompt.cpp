@@ -1,5 +1,6 @@
 // qhPrompt: the non-interactive prompter.
 #include "host/qhPrompt.h"
+#include "host/qhNoThrow.h"
 
 #include "nsMemory.h"
 
@@ -48,37 +49,45 @@ void qhPrompt::SetPasswordCancels() {
 }
 
 NS_IMETHODIMP qhPrompt::Alert(const PRUnichar* dialogTitle, const PRUnichar* text) {
-  Record(Question::kAlert, dialogTitle, text);
-  return NS_OK;
+  return qhNoThrow([&]() -> nsresult {
+    Record(Question::kAlert, dialogTitle, text);
+    return NS_OK;
+  });
 }
 
 NS_IMETHODIMP qhPrompt::Confirm(const PRUnichar* dialogTitle, const PRUnichar* text, PRBool* result) {
-  if (!result) return NS_ERROR_NULL_POINTER;
-  Record(Question::kConfirm, dialogTitle, text);
-  *result = mConfirmAnswer;
-  return NS_OK;
+  return qhNoThrow([&]() -> nsresult {
+    if (!result) return NS_ERROR_NULL_POINTER;
+    Record(Question::kConfirm, dialogTitle, text);
+    *result = mConfirmAnswer;
+    return NS_OK;
+  });
 }
 
 NS_IMETHODIMP qhPrompt::Prompt(const PRUnichar* dialogTitle, const PRUnichar* text, const PRUnichar* /*defaultValue*/,
                                PRUnichar** value, PRBool* result) {
-  if (!value || !result) return NS_ERROR_NULL_POINTER;
-  Record(Question::kPrompt, dialogTitle, text);
-  *value = nullptr;
-  *result = PR_FALSE;
-  if (!mPromptAnswers) return NS_OK;
-  if (!HandOut(mPromptAnswer, value)) return NS_ERROR_OUT_OF_MEMORY;
-  *result = PR_TRUE;
-  return NS_OK;
+  return qhNoThrow([&]() -> nsresult {
+    if (!value || !result) return NS_ERROR_NULL_POINTER;
+    Record(Question::kPrompt, dialogTitle, text);
+    *value = nullptr;
+    *result = PR_FALSE;
+    if (!mPromptAnswers) return NS_OK;
+    if (!HandOut(mPromptAnswer, value)) return NS_ERROR_OUT_OF_MEMORY;
+    *result = PR_TRUE;
+    return NS_OK;
+  });
 }
 
 NS_IMETHODIMP qhPrompt::PromptPassword(const PRUnichar* dialogTitle, const PRUnichar* text, PRUnichar** password,
                                        PRBool* result) {
-  if (!password || !result) return NS_ERROR_NULL_POINTER;
-  Record(Question::kPassword, dialogTitle, text);
-  *password = nullptr;
-  *result = PR_FALSE;
-  if (!mPasswordAnswers) return NS_OK;
-  if (!HandOut(mPassword, password)) return NS_ERROR_OUT_OF_MEMORY;
-  *result = PR_TRUE;
-  return NS_OK;
+  return qhNoThrow([&]() -> nsresult {
+    if (!password || !result) return NS_ERROR_NULL_POINTER;
+    Record(Question::kPassword, dialogTitle, text);
+    *password = nullptr;
+    *result = PR_FALSE;
+    if (!mPasswordAnswers) return NS_OK;
+    if (!HandOut(mPassword, password)) return NS_ERROR_OUT_OF_MEMORY;
+    *result = PR_TRUE;
+    return NS_OK;
+  });
 }

@@ -1,5 +1,6 @@
 // qhSMIMEComposeSecure: the S/MIME compose-security stand-in and its call journal.
 #include "host/qhSMIMEComposeSecure.h"
+#include "host/qhNoThrow.h"
 
 #include "nsCOMPtr.h"
 #include "nsIMsgCompFields.h"
@@ -34,52 +35,60 @@ NS_IMPL_THREADSAFE_ISUPPORTS1(qhSMIMEComposeSecure, nsIMsgComposeSecure)
 
 NS_IMETHODIMP qhSMIMEComposeSecure::RequiresCryptoEncapsulation(nsIMsgIdentity* identity, nsIMsgCompFields* fields,
                                                                 PRBool* result) {
-  qhSMIMECall call;
-  call.method = qhSMIMECall::kRequires;
-  call.instance = this;
-  call.identity = identity;
-  call.fields = fields;
-  JournalStorage().push_back(call);
-  if (!result) return NS_ERROR_NULL_POINTER;
-  *result = AsksForSMIME(fields) ? PR_TRUE : PR_FALSE;
-  return NS_OK;
+  return qhNoThrow([&]() -> nsresult {
+    qhSMIMECall call;
+    call.method = qhSMIMECall::kRequires;
+    call.instance = this;
+    call.identity = identity;
+    call.fields = fields;
+    JournalStorage().push_back(call);
+    if (!result) return NS_ERROR_NULL_POINTER;
+    *result = AsksForSMIME(fields) ? PR_TRUE : PR_FALSE;
+    return NS_OK;
+  });
 }
 
 NS_IMETHODIMP qhSMIMEComposeSecure::BeginCryptoEncapsulation(nsOutputFileStream* stream, const char* recipients,
                                                              nsIMsgCompFields* fields, nsIMsgIdentity* identity,
                                                              nsIMsgSendReport* report, PRBool saveOnly) {
-  qhSMIMECall call;
-  call.method = qhSMIMECall::kBegin;
-  call.instance = this;
-  call.stream = stream;
-  call.recipients.Assign(recipients);
-  call.fields = fields;
-  call.identity = identity;
-  call.report = report;
-  call.saveOnly = saveOnly;
-  JournalStorage().push_back(call);
-  return gResult;
+  return qhNoThrow([&]() -> nsresult {
+    qhSMIMECall call;
+    call.method = qhSMIMECall::kBegin;
+    call.instance = this;
+    call.stream = stream;
+    call.recipients.Assign(recipients);
+    call.fields = fields;
+    call.identity = identity;
+    call.report = report;
+    call.saveOnly = saveOnly;
+    JournalStorage().push_back(call);
+    return gResult;
+  });
 }
 
 NS_IMETHODIMP qhSMIMEComposeSecure::FinishCryptoEncapsulation(PRBool abort, nsIMsgSendReport* report) {
-  qhSMIMECall call;
-  call.method = qhSMIMECall::kFinish;
-  call.instance = this;
-  call.abort = abort;
-  call.report = report;
-  JournalStorage().push_back(call);
-  return gResult;
+  return qhNoThrow([&]() -> nsresult {
+    qhSMIMECall call;
+    call.method = qhSMIMECall::kFinish;
+    call.instance = this;
+    call.abort = abort;
+    call.report = report;
+    JournalStorage().push_back(call);
+    return gResult;
+  });
 }
 
 NS_IMETHODIMP qhSMIMEComposeSecure::MimeCryptoWriteBlock(const char* buffer, PRInt32 length) {
-  if (length < 0) return NS_ERROR_INVALID_ARG;
-  if (!buffer && length > 0) return NS_ERROR_NULL_POINTER;
-  qhSMIMECall call;
-  call.method = qhSMIMECall::kWrite;
-  call.instance = this;
-  call.block.Assign(buffer, (PRUint32)length);
-  JournalStorage().push_back(call);
-  return gResult;
+  return qhNoThrow([&]() -> nsresult {
+    if (length < 0) return NS_ERROR_INVALID_ARG;
+    if (!buffer && length > 0) return NS_ERROR_NULL_POINTER;
+    qhSMIMECall call;
+    call.method = qhSMIMECall::kWrite;
+    call.instance = this;
+    call.block.Assign(buffer, (PRUint32)length);
+    JournalStorage().push_back(call);
+    return gResult;
+  });
 }
 
 const std::vector<qhSMIMECall>& qhSMIMEComposeSecure::Journal() { return JournalStorage(); }

@@ -26,6 +26,16 @@ class nsIQuilMimeVerify : public nsISupports {
   // shows up later, as the absence of a result.
   NS_IMETHOD Init(nsIURI* uri, nsIMsgWindow* window, const nsACString& uriSpec, PRBool rfc2015,
                   PRBool subPartTreatment) = 0;
+  // Why the message was refused although it reads as multipart/signed, in words for a
+  // person: a message that readers could take apart in more than one way ("the signed
+  // part's header block has two Content-Type fields"), or one with a header block larger
+  // than the verifier reads, NS_QUILMIMEVERIFY_MAX_HEADER_BYTES ("its header block is too
+  // large: it does not end within 16000 bytes"). Empty while reading goes on, and for a
+  // message that was verified or that failed for another reason. NS_OK.
+  NS_IMETHOD GetRefusal(nsACString& refusal) = 0;
 };
+
+// The largest header block the verifier reads, the message's own and each part's.
+#define NS_QUILMIMEVERIFY_MAX_HEADER_BYTES 16000
 
 #endif

@@ -14,8 +14,10 @@
 #include <plstr.h>
 
 #include <cstring>
+#include <string>
 
 #include "module/nsQuilContractIDs.h"
+#include "nsIChannel.h"
 #include "nsIComponentManager.h"
 #include "nsIIOService.h"
 #include "nsIMsgHeaderSink.h"
@@ -30,7 +32,7 @@ static const qmLog sLog("nsQuilMimeVerify");
 
 namespace {
 
-const PRUint32 kMaxHeaderBytes = 16000;
+const PRUint32 kMaxHeaderBytes = NS_QUILMIMEVERIFY_MAX_HEADER_BYTES;
 const PRUint32 kReadPiece = 1024;
 const PRUint32 kWriteBatch = 65536;
 
@@ -58,6 +60,96 @@ nsCString TrimLineBlanks(const nsCString& text) {
   while (begin < end && blank(text[begin])) ++begin;
   while (end > begin && blank(text[end - 1])) --end;
   return text.Substring(begin, end - begin);
+}
+
+// The fields a header block may hold once only: readers that took one or the other of
+// two would see different messages.
+const char* const kOnceOnlyFields[] = {"Content-Type", "MIME-Version", "Content-Transfer-Encoding"};
+
+// The name of a once-only field that block holds twice, or null. Lines end at LF, CR LF
+// or a CR alone; a line that begins with a space or a tab continues a field; a field's
+// name is what stands before its colon, white space at either end left out (as the
+// host's MIME library reads it).
+const char* RepeatedField(const nsCString& block) {
+  int seen[sizeof kOnceOnlyFields / sizeof kOnceOnlyFields[0]] = {};
+  const std::string& text = block.Data();
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find_first_of("\r\n", pos);
+    if (end == std::string::npos) end = text.size();
+    size_t lineStart = pos;
+    pos = end + 1;
+    if (end < text.size() && text[end] == '\r' && pos < text.size() && text[pos] == '\n') ++pos;
+    if (end == lineStart || text[lineStart] == ' ' || text[lineStart] == '\t') continue;
+    size_t colon = text.find(':', lineStart);
+    if (colon == std::string::npos || colon >= end) continue;
+    nsCString name(text.c_str() + lineStart, (PRUint32)(colon - lineStart));
+    name.Trim();
+    for (size_t i = 0; i < sizeof kOnceOnlyFields / sizeof kOnceOnlyFields[0]; ++i)
+      if (name.EqualsIgnoreCase(kOnceOnlyFields[i]) && ++seen[i] == 2) return kOnceOnlyFields[i];
+  }
+  return nullptr;
+}
+
+// Whether the first line of block reads as a header line, as the host's MIME library
+// asks of a message before it takes its first lines for a header block: a field name of
+// printable characters, then a colon. An empty first line (an empty block) passes too.
+bool StartsWithHeaderLine(const nsCString& block) {
+  PRUint32 i = 0;
+  while (i < block.Length() && block[i] > 32 && block[i] < 127 && block[i] != ':') ++i;
+  bool emptyLine = block.IsEmpty() || block[0] == '\r' || block[0] == '\n';
+  return emptyLine || (i > 0 && i < block.Length() && block[i] == ':');
+}
+
+// Whether the message that request (its channel) delivers is known to be shorter than
+// bytes.
+bool EndsWithin(nsIRequest* request, PRUint32 bytes) {
+  nsCOMPtr<nsIChannel> channel = do_QueryInterface(request);
+  PRInt32 length = -1;
+  if (!channel || NS_FAILED(channel->GetContentLength(&length))) return false;
+  return length >= 0 && (PRUint32)length < bytes;
+}
+
+// Where the header block at the head of text ends (just past its empty line), if it does
+// within text. A CR at the very end may still be the start of a CR LF, so it decides
+// nothing yet.
+bool HeaderBlockEnd(const nsCString& text, PRUint32* blockEnd) {
+  const char* bytes = text.get();
+  const PRUint32 length = text.Length();
+  PRUint32 lineStart = 0;
+  for (PRUint32 i = 0; i < length; ++i) {
+    if (bytes[i] != '\r' && bytes[i] != '\n') continue;
+    PRUint32 next = i + 1;
+    if (bytes[i] == '\r') {
+      if (next == length) return false;
+      if (bytes[next] == '\n') ++next;
+    }
+    if (i == lineStart) {
+      *blockEnd = next;
+      return true;
+    }
+    lineStart = next;
+    i = next - 1;
+  }
+  return false;
+}
+
+// No C++ exception leaves the verifier's methods: memory that a string cannot get
+// becomes NS_ERROR_OUT_OF_MEMORY.
+template <typename Body>
+nsresult NoThrow(Body&& body) noexcept {
+  try {
+    return body();
+  } catch (...) {
+    return NS_ERROR_OUT_OF_MEMORY;
+  }
+}
+
+nsCString Concat(const char* a, const char* b, const char* c) {
+  nsCString text(a);
+  text.Append(b);
+  text.Append(c);
+  return text;
 }
 
 // The wide out strings of a finish call, freed together.
@@ -114,70 +206,92 @@ nsresult nsQuilMimeVerify::Finalize() {
 
 NS_IMETHODIMP nsQuilMimeVerify::Init(nsIURI* uri, nsIMsgWindow* window, const nsACString& uriSpec,
                                      PRBool rfc2015, PRBool subPartTreatment) {
-  QM_DEBUG(sLog, "Init", "rfc2015=%d\n", (int)rfc2015);
-  if (!uri) return NS_ERROR_NULL_POINTER;
+  return NoThrow([&]() -> nsresult {
+    QM_DEBUG(sLog, "Init", "rfc2015=%d\n", (int)rfc2015);
+    if (!uri) return NS_ERROR_NULL_POINTER;
 
-  mMsgWindow = window;
-  mUriSpec = uriSpec;
-  mRfc2015 = rfc2015;
+    mMsgWindow = window;
+    mUriSpec = uriSpec;
+    mRfc2015 = rfc2015;
+    mSubPartTreatment = subPartTreatment;
 
-  nsresult rv;
-  nsCOMPtr<nsIIOService> ioService = do_GetService(NS_IOSERVICE_CONTRACTID, &rv);
-  if (!ioService) return NS_FAILED(rv) ? rv : NS_ERROR_FAILURE;
-  nsCOMPtr<nsIChannel> channel;
-  rv = ioService->NewChannelFromURI(uri, getter_AddRefs(channel));
-  if (NS_FAILED(rv)) return rv;
-
-  // Made from the end of the chain back to its head, so that each can be given the next.
-  nsIStreamListener* self = static_cast<nsIStreamListener*>(this);
-  mArmorListener = do_CreateInstance(NS_PIPEFILTERLISTENER_CONTRACTID, &rv);
-  if (!mArmorListener) return rv;
-  rv = mArmorListener->Init(self, nullptr, nsCString(kArmorStart), nsCString(kArmorEnd), 0, PR_TRUE, PR_FALSE,
-                            nullptr);
-  if (NS_FAILED(rv)) return rv;
-
-  mInnerMimeListener = do_CreateInstance(NS_QUILMIMELISTENER_CONTRACTID, &rv);
-  if (!mInnerMimeListener) return rv;
-  rv = mInnerMimeListener->Init(mArmorListener, nullptr, kMaxHeaderBytes, PR_TRUE, PR_FALSE, PR_FALSE);
-  if (NS_FAILED(rv)) return rv;
-
-  // Its end delimiter is the boundary, known only at the first start.
-  mSecondPartListener = do_CreateInstance(NS_PIPEFILTERLISTENER_CONTRACTID, &rv);
-  if (!mSecondPartListener) return rv;
-
-  mFirstPartListener = do_CreateInstance(NS_PIPEFILTERLISTENER_CONTRACTID, &rv);
-  if (!mFirstPartListener) return rv;
-  rv = mFirstPartListener->Init(self, nullptr, nsCString(), nsCString(), 0, PR_FALSE, PR_TRUE, mSecondPartListener);
-  if (NS_FAILED(rv)) return rv;
-
-  mOuterMimeListener = do_CreateInstance(NS_QUILMIMELISTENER_CONTRACTID, &rv);
-  if (!mOuterMimeListener) return rv;
-  rv = mOuterMimeListener->Init(mFirstPartListener, nullptr, kMaxHeaderBytes, PR_TRUE, PR_FALSE, PR_FALSE);
-  if (NS_FAILED(rv)) return rv;
-  if (subPartTreatment) {
-    rv = mOuterMimeListener->SetSubPartTreatment(PR_TRUE);
+    nsresult rv;
+    nsCOMPtr<nsIIOService> ioService = do_GetService(NS_IOSERVICE_CONTRACTID, &rv);
+    if (!ioService) return NS_FAILED(rv) ? rv : NS_ERROR_FAILURE;
+    nsCOMPtr<nsIChannel> channel;
+    rv = ioService->NewChannelFromURI(uri, getter_AddRefs(channel));
     if (NS_FAILED(rv)) return rv;
+
+    // Made from the end of the chain back to its head, so that each can be given the next.
+    nsIStreamListener* self = static_cast<nsIStreamListener*>(this);
+    mArmorListener = do_CreateInstance(NS_PIPEFILTERLISTENER_CONTRACTID, &rv);
+    if (!mArmorListener) return rv;
+    rv = mArmorListener->Init(self, nullptr, nsCString(kArmorStart), nsCString(kArmorEnd), 0, PR_TRUE, PR_FALSE,
+                              nullptr);
+    if (NS_FAILED(rv)) return rv;
+
+    mInnerMimeListener = do_CreateInstance(NS_QUILMIMELISTENER_CONTRACTID, &rv);
+    if (!mInnerMimeListener) return rv;
+    rv = mInnerMimeListener->Init(mArmorListener, nullptr, kMaxHeaderBytes, PR_TRUE, PR_FALSE, PR_FALSE);
+    if (NS_FAILED(rv)) return rv;
+
+    // Its end delimiter is the boundary, known only at the first start.
+    mSecondPartListener = do_CreateInstance(NS_PIPEFILTERLISTENER_CONTRACTID, &rv);
+    if (!mSecondPartListener) return rv;
+
+    mFirstPartListener = do_CreateInstance(NS_PIPEFILTERLISTENER_CONTRACTID, &rv);
+    if (!mFirstPartListener) return rv;
+    rv = mFirstPartListener->Init(self, nullptr, nsCString(), nsCString(), 0, PR_FALSE, PR_TRUE, mSecondPartListener);
+    if (NS_FAILED(rv)) return rv;
+
+    mOuterMimeListener = do_CreateInstance(NS_QUILMIMELISTENER_CONTRACTID, &rv);
+    if (!mOuterMimeListener) return rv;
+    rv = mOuterMimeListener->Init(mFirstPartListener, nullptr, kMaxHeaderBytes, PR_TRUE, PR_FALSE, PR_FALSE);
+    if (NS_FAILED(rv)) return rv;
+    if (subPartTreatment) {
+      rv = mOuterMimeListener->SetSubPartTreatment(PR_TRUE);
+      if (NS_FAILED(rv)) return rv;
+    }
+
+    rv = channel->AsyncOpen(mOuterMimeListener, nullptr);
+    if (NS_FAILED(rv)) return rv;
+
+    mInitialized = PR_TRUE;
+    return NS_OK;
+  });
+}
+
+NS_IMETHODIMP nsQuilMimeVerify::OnStartRequest(nsIRequest* request, nsISupports*) {
+  return NoThrow([&]() -> nsresult {
+    ++mStartCount;
+    QM_DEBUG(sLog, "OnStartRequest", "mStartCount=%u\n", mStartCount);
+    if (!mInitialized) return NS_ERROR_NOT_INITIALIZED;
+    if (mStartCount > 2) return NS_ERROR_FAILURE;
+    return mStartCount == 1 ? StartSignedPart(request) : StartSignature();
+  });
+}
+
+nsresult nsQuilMimeVerify::StartSignedPart(nsIRequest* request) {
+  nsCString headers, contentType, protocol, micalg, outerLinebreak;
+  nsresult rv = mOuterMimeListener->GetHeaders(headers);
+  if (NS_FAILED(rv)) return rv;
+  if (const char* repeated = RepeatedField(headers))
+    return Refuse("OnStartRequest", Concat("its header block has two ", repeated, " fields"));
+  // A display takes a message whose first line is no header line for one without a header
+  // block, and shows it whole as text. (With sub-part treatment the block begins with the
+  // boundary line before the part.)
+  if (!mSubPartTreatment && !StartsWithHeaderLine(headers))
+    return Refuse("OnStartRequest", nsCString("its first line is not a header line"));
+  rv = mOuterMimeListener->GetContentType(contentType);
+  if (NS_FAILED(rv)) return rv;
+  // The header search gave up: no empty line within the bytes it looks at. (A message
+  // that ends before that many bytes simply has no header block.)
+  if (headers.IsEmpty() && contentType.IsEmpty() && !EndsWithin(request, kMaxHeaderBytes)) {
+    nsCString why("its header block is too large: it does not end within ");
+    why.AppendInt(kMaxHeaderBytes);
+    why.Append(" bytes");
+    return Refuse("OnStartRequest", why);
   }
-
-  rv = channel->AsyncOpen(mOuterMimeListener, nullptr);
-  if (NS_FAILED(rv)) return rv;
-
-  mInitialized = PR_TRUE;
-  return NS_OK;
-}
-
-NS_IMETHODIMP nsQuilMimeVerify::OnStartRequest(nsIRequest*, nsISupports*) {
-  ++mStartCount;
-  QM_DEBUG(sLog, "OnStartRequest", "mStartCount=%u\n", mStartCount);
-  if (!mInitialized) return NS_ERROR_NOT_INITIALIZED;
-  if (mStartCount > 2) return NS_ERROR_FAILURE;
-  return mStartCount == 1 ? StartSignedPart() : StartSignature();
-}
-
-nsresult nsQuilMimeVerify::StartSignedPart() {
-  nsCString contentType, protocol, micalg, outerLinebreak;
-  nsresult rv = mOuterMimeListener->GetContentType(contentType);
-  if (NS_FAILED(rv)) return rv;
   if (!contentType.EqualsIgnoreCase(kSignedContentType)) {
     QM_ERROR(sLog, "OnStartRequest", "ERROR contentType=%s\n", contentType.get());
     return NS_ERROR_FAILURE;
@@ -279,29 +393,89 @@ nsresult nsQuilMimeVerify::StartSignature() {
 
 NS_IMETHODIMP nsQuilMimeVerify::OnDataAvailable(nsIRequest*, nsISupports*, nsIInputStream* stream, PRUint32,
                                                 PRUint32 count) {
-  QM_DEBUG(sLog, "OnDataAvailable", "count=%u\n", count);
-  if (!mInitialized || !mPipeTransport) return NS_ERROR_NOT_INITIALIZED;
-  if (!stream) return NS_ERROR_NULL_POINTER;
-  char buffer[kReadPiece];
-  while (count > 0) {
-    PRUint32 read = 0;
-    nsresult rv = stream->Read(buffer, count < kReadPiece ? count : kReadPiece, &read);
-    if (NS_FAILED(rv)) {
-      QM_DEBUG(sLog, "OnDataAvailable", "Error in reading from input stream, %x\n", rv);
-      return rv;
+  return NoThrow([&]() -> nsresult {
+    QM_DEBUG(sLog, "OnDataAvailable", "count=%u\n", count);
+    if (!mInitialized || !mPipeTransport) return NS_ERROR_NOT_INITIALIZED;
+    if (!stream) return NS_ERROR_NULL_POINTER;
+    char buffer[kReadPiece];
+    while (count > 0) {
+      PRUint32 read = 0;
+      nsresult rv = stream->Read(buffer, count < kReadPiece ? count : kReadPiece, &read);
+      if (NS_FAILED(rv)) {
+        QM_DEBUG(sLog, "OnDataAvailable", "Error in reading from input stream, %x\n", rv);
+        return rv;
+      }
+      if (read == 0) break;
+      count -= read;
+      if (mStartCount == 1) {
+        CollectSignedPartHeaders(buffer, read);
+        AppendEscaped(buffer, read, &mAtLineStart, &mToProgram);
+      }
+      else
+        mToProgram.Append(buffer, read);
+      if (mToProgram.Length() >= kWriteBatch) {
+        rv = FlushToProgram();
+        if (NS_FAILED(rv)) return rv;
+      }
     }
-    if (read == 0) break;
-    count -= read;
-    if (mStartCount == 1)
-      AppendEscaped(buffer, read, &mAtLineStart, &mToProgram);
-    else
-      mToProgram.Append(buffer, read);
-    if (mToProgram.Length() >= kWriteBatch) {
-      rv = FlushToProgram();
-      if (NS_FAILED(rv)) return rv;
-    }
+    return NS_OK;
+  });
+}
+
+// The signed part's header block is kept, up to one byte past the limit on header
+// blocks, for Finish to check as the host's MIME library will read it.
+void nsQuilMimeVerify::CollectSignedPartHeaders(const char* bytes, PRUint32 count) {
+  if (mSignedPartHeadersEnded || count == 0) return;
+  PRUint32 room = kMaxHeaderBytes + 1 - mSignedPartHeaders.Length();
+  mSignedPartHeaders.Append(bytes, count < room ? count : room);
+  PRUint32 blockEnd = 0;
+  if (HeaderBlockEnd(mSignedPartHeaders, &blockEnd)) {
+    mSignedPartHeaders.Truncate(blockEnd);
+    mSignedPartHeadersEnded = PR_TRUE;
+  } else if (mSignedPartHeaders.Length() > kMaxHeaderBytes) {
+    mSignedPartHeadersEnded = PR_TRUE;
   }
+}
+
+// The checks of the parts' own lines that Finish makes once the message has been read:
+// the signed part ends at a delimiter line of the boundary (not at a line that merely
+// begins with it), and neither part's header block is too large or holds a once-only
+// field twice.
+nsresult nsQuilMimeVerify::CheckParts() {
+  nsCString delimiter("--"), firstEnd, signatureHeaders;
+  delimiter.Append(mContentBoundary);
+  nsresult rv = mFirstPartListener->GetEndLine(firstEnd);
+  if (NS_FAILED(rv)) return rv;
+  if (!TrimLineBlanks(firstEnd).Equals(delimiter)) {
+    return Refuse("Finish", Concat("the signed part ends at '", TrimLineBlanks(firstEnd).get(),
+                                   "', a line that is not its boundary line"));
+  }
+  if (mSignedPartHeaders.Length() > kMaxHeaderBytes) {
+    nsCString why("the signed part's header block is too large: it does not end within ");
+    why.AppendInt(kMaxHeaderBytes);
+    why.Append(" bytes");
+    return Refuse("Finish", why);
+  }
+  if (const char* repeated = RepeatedField(mSignedPartHeaders))
+    return Refuse("Finish", Concat("the signed part's header block has two ", repeated, " fields"));
+  rv = mInnerMimeListener->GetHeaders(signatureHeaders);
+  if (NS_FAILED(rv)) return rv;
+  if (const char* repeated = RepeatedField(signatureHeaders))
+    return Refuse("Finish", Concat("the signature part's header block has two ", repeated, " fields"));
   return NS_OK;
+}
+
+nsresult nsQuilMimeVerify::Refuse(const char* method, const nsCString& why) {
+  QM_ERROR(sLog, method, "ERROR %s\n", why.get());
+  if (mRefusal.IsEmpty()) mRefusal = why;
+  return NS_ERROR_FAILURE;
+}
+
+NS_IMETHODIMP nsQuilMimeVerify::GetRefusal(nsACString& refusal) {
+  return NoThrow([&]() -> nsresult {
+    refusal.Assign(mRefusal);
+    return NS_OK;
+  });
 }
 
 // The filters hand the message on in pieces of a kilobyte; each write to the program
@@ -349,25 +523,30 @@ void nsQuilMimeVerify::AppendEscaped(const char* buffer, PRUint32 count, PRBool*
 }
 
 NS_IMETHODIMP nsQuilMimeVerify::OnStopRequest(nsIRequest*, nsISupports*, nsresult status) {
-  QM_DEBUG(sLog, "OnStopRequest", "status=%x\n", status);
-  if (mRequestStopped) return NS_OK;
-  if (!mInitialized) return NS_ERROR_NOT_INITIALIZED;
-  if (!mPipeTransport) {
-    // The first start failed, so the program never ran. When it failed before the
-    // signature part's filter was set up, the stop never reaches the end of the chain,
-    // and the armor filter would keep holding the verifier that holds it.
-    Finalize();
-    return NS_ERROR_NOT_INITIALIZED;
-  }
-  mRequestStopped = PR_TRUE;
-  nsresult rv = FlushToProgram();
-  if (NS_SUCCEEDED(rv)) rv = mPipeTransport->CloseStdin();
-  if (NS_SUCCEEDED(rv)) rv = Finish();
-  if (NS_FAILED(rv)) {
-    Finalize();
-    return rv;
-  }
-  return NS_OK;
+  nsresult result = NoThrow([&]() -> nsresult {
+    QM_DEBUG(sLog, "OnStopRequest", "status=%x\n", status);
+    if (mRequestStopped) return NS_OK;
+    if (!mInitialized) return NS_ERROR_NOT_INITIALIZED;
+    if (!mPipeTransport) {
+      // The first start failed, so the program never ran. When it failed before the
+      // signature part's filter was set up, the stop never reaches the end of the chain,
+      // and the armor filter would keep holding the verifier that holds it.
+      Finalize();
+      return NS_ERROR_NOT_INITIALIZED;
+    }
+    mRequestStopped = PR_TRUE;
+    nsresult rv = FlushToProgram();
+    if (NS_SUCCEEDED(rv)) rv = mPipeTransport->CloseStdin();
+    if (NS_SUCCEEDED(rv)) rv = Finish();
+    if (NS_FAILED(rv)) {
+      Finalize();
+      return rv;
+    }
+    return NS_OK;
+  });
+  // A stop that ran out of memory half way leaves nothing running either.
+  if (result == NS_ERROR_OUT_OF_MEMORY) Finalize();
+  return result;
 }
 
 nsresult nsQuilMimeVerify::Finish() {
@@ -404,6 +583,8 @@ nsresult nsQuilMimeVerify::Finish() {
     QM_ERROR(sLog, "Finish", "ERROR endBoundary=%s\n", endLine.get());
     return NS_ERROR_FAILURE;
   }
+  rv = CheckParts();
+  if (NS_FAILED(rv)) return rv;
 
   nsCOMPtr<nsIQuilpost> engine = do_GetService(NS_QUILPOST_CONTRACTID, &rv);
   if (!engine) return rv;

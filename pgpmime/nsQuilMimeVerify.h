@@ -24,6 +24,7 @@ class nsQuilMimeVerify : public nsIQuilMimeVerify, public nsIStreamListener {
   // nsIQuilMimeVerify
   NS_IMETHOD Init(nsIURI* uri, nsIMsgWindow* window, const nsACString& uriSpec, PRBool rfc2015,
                   PRBool subPartTreatment) override;
+  NS_IMETHOD GetRefusal(nsACString& refusal) override;
   // nsIStreamListener: the signed part (from mFirstPartListener, first start) and the
   // armored signature (from mArmorListener, second start).
   NS_IMETHOD OnStartRequest(nsIRequest* request, nsISupports* context) override;
@@ -44,8 +45,14 @@ class nsQuilMimeVerify : public nsIQuilMimeVerify, public nsIStreamListener {
  private:
   // The first start: checks the message's structure, starts the program, writes the
   // clear-signed header. The second start: checks the signature part.
-  nsresult StartSignedPart();
+  nsresult StartSignedPart(nsIRequest* request);
   nsresult StartSignature();
+  // Keeps the signed part's header block as it flows; checks what Finish checks of the
+  // two parts (their end lines and header blocks).
+  void CollectSignedPartHeaders(const char* bytes, PRUint32 count);
+  nsresult CheckParts();
+  // Logs a refusal at error level and keeps its words for GetRefusal; NS_ERROR_FAILURE.
+  nsresult Refuse(const char* method, const nsCString& why);
   // Writes what mToProgram holds to the program.
   nsresult FlushToProgram();
   nsresult Finish();
@@ -53,6 +60,7 @@ class nsQuilMimeVerify : public nsIQuilMimeVerify, public nsIStreamListener {
 
   PRBool mInitialized = PR_FALSE;
   PRBool mRfc2015 = PR_FALSE;
+  PRBool mSubPartTreatment = PR_FALSE;
   PRBool mRequestStopped = PR_FALSE;
   PRBool mAtLineStart = PR_TRUE;
   PRUint32 mStartCount = 0;
@@ -60,6 +68,9 @@ class nsQuilMimeVerify : public nsIQuilMimeVerify, public nsIStreamListener {
   nsCString mLinebreak;
   nsCString mUriSpec;
   nsCString mToProgram;  // bytes for the program not written yet
+  nsCString mSignedPartHeaders;  // the signed part's header block, as far as it has come
+  PRBool mSignedPartHeadersEnded = PR_FALSE;
+  nsCString mRefusal;
   nsCOMPtr<nsIMsgWindow> mMsgWindow;
   nsCOMPtr<nsIIPCBuffer> mOutputBuffer;
   nsCOMPtr<nsIPipeTransport> mPipeTransport;

@@ -107,7 +107,15 @@ class BufferedStderr {
 
 int ExplainMissingResult(const std::string& path, const qmEngineCalls& calls, nsresult renderRv) {
   if (calls.starts == 0) {
-    if (NS_FAILED(renderRv)) {
+    if (renderRv == QH_ERROR_MIME_NESTED_TOO_DEEP) {
+      fprintf(stderr, "quilmime: %s is refused: its parts are nested more than %d deep; nothing was decrypted\n",
+              path.c_str(), QH_MIME_MAX_NESTING);
+    } else if (renderRv == QH_ERROR_MIME_REPEATED_HEADER) {
+      fprintf(stderr,
+              "quilmime: %s is refused: a header block in it holds Content-Type, MIME-Version or "
+              "Content-Transfer-Encoding twice; nothing was decrypted\n",
+              path.c_str());
+    } else if (NS_FAILED(renderRv)) {
       fprintf(stderr,
               "quilmime: %s is malformed: its encrypted part is not closed by its boundary line; nothing "
               "was decrypted\n",

@@ -91,11 +91,19 @@ int qmCommandVerify(const qmArgs& args) {
     fprintf(stderr, "quilmime: cannot read %s (0x%08x)\n", path.c_str(), (unsigned)rv);
     return 2;
   }
-  // The channel keeps the verifier for as long as it reads.
-  verifier = nullptr;
+  // The channel keeps the verifier for as long as it reads; this reference is kept only to
+  // ask it, at the end, whether it refused the message and why.
   RunUntilResultOrIdle(window.sink);
 
-  if (window.sink->Results().empty()) return ExplainMissingResult(path, calls);
+  if (window.sink->Results().empty()) {
+    nsCString refusal;
+    verifier->GetRefusal(refusal);
+    if (!refusal.IsEmpty()) {
+      fprintf(stderr, "quilmime: %s is refused: %s; nothing was verified\n", path.c_str(), refusal.get());
+      return 2;
+    }
+    return ExplainMissingResult(path, calls);
+  }
   const qhCryptoResultSink::Result& result = window.sink->Results().front();
   bool good = result.exitCode == 0 && (result.statusFlags & QP_STATUS_GOOD_SIGNATURE);
   std::string line = qmJoinTexts({&result.resultDetail1});

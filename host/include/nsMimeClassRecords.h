@@ -25,6 +25,12 @@
 //   included); parse_eof once at the end of the body (abort true when the render was
 //   broken off); parse_end once after it. A negative result from any hook fails the
 //   render of the whole message; the host then ends and frees every part.
+// - The host's message and multipart classes, and subclasses that keep their
+//   parse_buffer, read line by line: the host hands each line (line end included) to the
+//   parse_line of the one part it concerns, not down through every part above it. Such a
+//   subclass may wrap parse_line and call its superclass's with the line.
+// - Parts lie at most 100 deep (the message itself at depth 0); a deeper one refuses the
+//   message.
 #ifndef QUILMIME_HOST_NSMIMECLASSRECORDS_H
 #define QUILMIME_HOST_NSMIMECLASSRECORDS_H
 

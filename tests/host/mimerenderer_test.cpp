@@ -4,6 +4,7 @@
 // window, the dummy-part render, and that a failing hook stops the render cleanly.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -26,6 +27,11 @@
 #include "nsIMsgMailNewsUrl.h"
 #include "nsIMsgWindow.h"
 #include "pgpmime/engine/nsIQuilMimeHeaderSink.h"
+#include "qmgpg.h"
+#include "qmleak.h"
+#include "qmmimesplit.h"
+#include "qmscratch.h"
+#include "qmtest.h"
 
 namespace {
 
@@ -252,6 +258,32 @@ int Looking_classInit(MimeObjectClass* clazz) {
 MimeContainerClass sLookingClass =
     MIME_CONTAINER_CLASS_RECORD("TestLooking", sizeof(MimeContainer), nullptr, Looking_classInit);
 
+// Derived from the host's multipart class: counts the lines the host hands its parts and
+// reads them as the host's own multipart does.
+int gLinesToCountingParts = 0;
+int Counting_parse_line(const char* line, PRInt32 length, MimeObject* obj) {
+  ++gLinesToCountingParts;
+  return mimeMultipartClass.object.parse_line(line, length, obj);
+}
+int Counting_classInit(MimeObjectClass* clazz) {
+  clazz->parse_line = Counting_parse_line;
+  return 0;
+}
+MimeContainerClass sCountingClass = MIME_CONTAINER_CLASS_RECORD("TestCounting", sizeof(MimeContainer),
+                                                                &mimeMultipartClass.object, Counting_classInit);
+
+// A message whose body is levels multiparts of type, one inside the other, around inner
+// (a part: header block, empty line, content).
+std::string NestedMessage(int levels, const std::string& inner, const std::string& type = "multipart/mixed") {
+  std::string head, tail;
+  for (int level = 0; level < levels; ++level) {
+    std::string boundary = "b" + std::to_string(level);
+    head += "Content-Type: " + type + "; boundary=\"" + boundary + "\"\r\n\r\n--" + boundary + "\r\n";
+    tail = "\r\n--" + boundary + "--\r\n" + tail;
+  }
+  return head + inner + tail;
+}
+
 class MimeRendererTest : public testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -269,6 +301,7 @@ class MimeRendererTest : public testing::Test {
     CryptoJournal().clear();
     gFailInit = gFailEof = false;
     gLook = SiblingLook();
+    gLinesToCountingParts = 0;
   }
   void TearDown() override {
     nsComponentManager::UnregisterFactory(kTestHandlerCID, nullptr);
@@ -312,6 +345,19 @@ TEST_F(MimeRendererTest, ShowsEachLeafBodyInOrderWhateverTheSplit) {
        "Content-Type: multipart/mixed; boundary=\"b1\"\r\n\r\n--b1\r\nContent-Type: text/plain\r\n--b1\r\n\r\ny\r\n--b1--",
        "y"},
       {"multipart without a boundary", "Content-Type: multipart/mixed\r\n\r\nraw\r\nbody\r\n", "raw\r\nbody\r\n"},
+      // The boundary as the verifier's listeners read it, RFC 2231 pieces joined.
+      {"boundary in RFC 2231 pieces",
+       "Content-Type: multipart/mixed; boundary*0=\"b\"; boundary*1=1\r\n\r\n--b\r\n--b1\r\n\r\nx\r\n--b1--\r\n", "x"},
+      {"lines ended by a CR alone",
+       "Content-Type: multipart/mixed; boundary=b1\r\r--b1\rContent-Type: text/plain\r\rone\rtwo\r--b1 \r\r"
+       "three\r--b1--\r",
+       "one\rtwothree"},
+      {"line ends of every kind at once",
+       "Content-Type: multipart/mixed; boundary=b1\n\r\n--b1\r\n\rone\n--b1\r\r\ntwo\r\r\n--b1--", "onetwo\r"},
+      {"near misses of a signed message's boundary",
+       "Content-Type: multipart/signed; boundary=\"sig\"\r\n\r\n--sig\r\n\r\nsigned\r\n--sig-not-the-boundary\r\n"
+       "--sigx\r\n--sig-- x\r\n-- sig\r\n--sig\r\n\r\nsignature\r\n--sig--\r\n",
+       "signed\r\n--sig-not-the-boundary\r\n--sigx\r\n--sig-- x\r\n-- sigsignature"},
       {"S/MIME part shown decrypted",
        "Content-Type: application/pkcs7-mime\r\n\r\nContent-Type: text/plain\r\n\r\nsecret\r\n", "secret\r\n"},
   };
@@ -483,6 +529,160 @@ TEST_F(MimeRendererTest, DummyMessagePutsThePartBesideAnEncryptedPart) {
   EXPECT_EQ("MimeSMIMEStandIn", gLook.siblingClass);
   EXPECT_EQ("MimeEncrypted", gLook.siblingSuperclass);
   EXPECT_EQ(NS_ERROR_INVALID_ARG, QH_RenderDummyMessage(""));
+}
+
+TEST_F(MimeRendererTest, PartsLieAtMostTheNestingLimitDeep) {
+  RegisterHandler("application/x-test-encrypted", &sTestCryptoClass.container.object);
+  const std::string encrypted =
+      "Content-Type: application/x-test-encrypted\r\n\r\nContent-Type: text/plain\r\n\r\ndeep words\r\n";
+  // The encrypted part lies one below the innermost multipart; its decrypted entity one
+  // below it, and the entity's body one further.
+  const int atTheLimit = QH_MIME_MAX_NESTING - 3;
+  struct Case {
+    const char* name;
+    std::string message;
+    nsresult result;
+    std::string output;
+  };
+  const Case cases[] = {
+      {"deepest part at the limit", NestedMessage(atTheLimit, encrypted), NS_OK, "deep words\r\n<p>generated</p>"},
+      {"a decrypted body one past it", NestedMessage(atTheLimit + 1, encrypted), QH_ERROR_MIME_NESTED_TOO_DEEP, ""},
+      {"plain parts past it", NestedMessage(QH_MIME_MAX_NESTING, "\r\ntext\r\n"), QH_ERROR_MIME_NESTED_TOO_DEEP, ""},
+      {"20000 levels", NestedMessage(20000, encrypted), QH_ERROR_MIME_NESTED_TOO_DEEP, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CryptoJournal().clear();
+    nsresult rv;
+    EXPECT_EQ(c.output, RenderWhole(MimeOutputDisplay, c.message, &rv));
+    EXPECT_EQ(c.result, rv);
+    // Whatever got as far as its crypto hooks is freed once.
+    EXPECT_EQ(std::count(CryptoJournal().begin(), CryptoJournal().end(), "free"),
+              std::count_if(CryptoJournal().begin(), CryptoJournal().end(),
+                            [](const std::string& entry) { return entry.compare(0, 5, "init ") == 0; }));
+  }
+  // A refusal is the renderer's result from the write that met it on.
+  qhMimeRenderer renderer;
+  ASSERT_EQ(NS_OK, renderer.Begin(MimeOutputDisplay, nullptr, nullptr, nsCString(), nullptr));
+  std::string deep = NestedMessage(QH_MIME_MAX_NESTING + 5, encrypted);
+  EXPECT_EQ(QH_ERROR_MIME_NESTED_TOO_DEEP, renderer.Write(deep.data(), (PRUint32)deep.size()));
+  EXPECT_EQ(QH_ERROR_MIME_NESTED_TOO_DEEP, renderer.Write("more", 4));
+  EXPECT_EQ(QH_ERROR_MIME_NESTED_TOO_DEEP, renderer.End());
+}
+
+// Each line goes to the one part it concerns, not through every part it lies in: the
+// lines handed to the parts grow with the depth as the message's own lines do.
+TEST_F(MimeRendererTest, LinesGoStraightToThePartTheyConcern) {
+  RegisterHandler("multipart/x-counting", &sCountingClass.object);
+  std::string body;
+  for (int i = 0; i < 50; ++i) body += "line " + std::to_string(i) + "\r\n";
+  auto linesAt = [&](int levels) {
+    gLinesToCountingParts = 0;
+    nsresult rv;
+    std::string output =
+        RenderWhole(MimeOutputDisplay, NestedMessage(levels, "\r\n" + body, "multipart/x-counting"), &rv);
+    EXPECT_EQ(NS_OK, rv);
+    EXPECT_EQ(body, output);
+    return gLinesToCountingParts;
+  };
+  const int at10 = linesAt(10), at20 = linesAt(20), at40 = linesAt(40);
+  EXPECT_GT(at10, 50);
+  EXPECT_EQ(2 * (at20 - at10), at40 - at20) << at10 << " " << at20 << " " << at40;
+}
+
+// A header block with two of a field it may hold once is read one way by some readers and
+// the other way by others (the verifier reads the same message): the message is refused.
+TEST_F(MimeRendererTest, RefusesHeaderBlocksWithAOnceOnlyFieldTwice) {
+  RegisterHandler("application/x-test-encrypted", &sTestCryptoClass.container.object);
+  struct Case {
+    const char* name;
+    std::string message;
+    nsresult result;
+    std::string output;
+  };
+  const std::string mixed = "Content-Type: multipart/mixed; boundary=b1\r\n\r\n--b1\r\n";
+  const Case cases[] = {
+      {"two Content-Type fields at the top",
+       "Content-Type: text/plain\r\nContent-Type: multipart/mixed; boundary=b1\r\n\r\n--b1\r\n\r\nx\r\n--b1--\r\n",
+       QH_ERROR_MIME_REPEATED_HEADER, ""},
+      {"two MIME-Version fields at the top", "MIME-Version: 1.0\r\nSubject: s\r\nmime-version : 1.0\r\n\r\nx",
+       QH_ERROR_MIME_REPEATED_HEADER, ""},
+      {"the second one folded", "Content-Type: text/plain\r\nContent-Type:\r\n text/html\r\n\r\nx",
+       QH_ERROR_MIME_REPEATED_HEADER, ""},
+      {"on lines ended by a CR alone", "Content-Type: text/plain\rContent-Type: text/html\r\rx",
+       QH_ERROR_MIME_REPEATED_HEADER, ""},
+      {"two Content-Type fields in a part",
+       mixed + "\r\nfirst\r\n--b1\r\nContent-Type: text/plain\r\ncontent-type: text/html\r\n\r\nx\r\n--b1--\r\n",
+       QH_ERROR_MIME_REPEATED_HEADER, "first"},
+      {"two Content-Transfer-Encoding fields in a part",
+       mixed + "Content-Transfer-Encoding: 7bit\r\nContent-Transfer-Encoding: base64\r\n\r\neA==\r\n--b1--\r\n",
+       QH_ERROR_MIME_REPEATED_HEADER, ""},
+      {"two Content-Type fields in a decrypted entity",
+       mixed + "Content-Type: application/x-test-encrypted\r\n\r\n"
+               "Content-Type: text/plain\r\nContent-Type: text/html\r\n\r\nsecret\r\n--b1--\r\n",
+       QH_ERROR_MIME_REPEATED_HEADER, ""},
+      {"one of each, and look-alike names",
+       "MIME-Version: 1.0\r\nContent-Type: text/plain\r\nX-Content-Type: text/html\r\nContent-Transfer-Encoding: 7bit\r\n"
+       "\r\nContent-Type: in the body\r\n",
+       NS_OK, "Content-Type: in the body\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CryptoJournal().clear();
+    nsresult rv;
+    EXPECT_EQ(c.output, RenderWhole(MimeOutputDisplay, c.message, &rv));
+    EXPECT_EQ(c.result, rv);
+    EXPECT_EQ(std::count(CryptoJournal().begin(), CryptoJournal().end(), "free"),
+              std::count_if(CryptoJournal().begin(), CryptoJournal().end(),
+                            [](const std::string& entry) { return entry.compare(0, 5, "init ") == 0; }));
+  }
+}
+
+// `quilmime decrypt` with real gpg on an encrypted part inside nested multiparts: the
+// renderer's nesting limit as the command meets it.
+class MimeRendererGpgTest : public qmtest::LeakCheckedTest {
+ protected:
+  static void SetUpTestSuite() {
+    sHome = new qmtest::GpgHome({"bob@example.org"});
+    ASSERT_TRUE(sHome->Ok()) << sHome->Error();
+  }
+  static void TearDownTestSuite() { delete sHome; }
+  static qmtest::GpgHome* sHome;
+  qmtest::ScratchDir mScratch;
+};
+qmtest::GpgHome* MimeRendererGpgTest::sHome = nullptr;
+
+TEST_F(MimeRendererGpgTest, DecryptRefusesMessagesNestedPastTheLimit) {
+  const std::string entity = "Content-Type: text/plain\r\n\r\nsecret words\r\n";
+  qmtest::ProgramRun encrypted = sHome->Gpg({"--armor", "--encrypt", "--recipient", "<bob@example.org>"}, entity);
+  ASSERT_EQ(0, encrypted.exitCode) << encrypted.err;
+  const std::string part =
+      "Content-Type: multipart/encrypted; protocol=\"application/pgp-encrypted\"; boundary=\"enc\"\r\n\r\n"
+      "--enc\r\nContent-Type: application/pgp-encrypted\r\n\r\nVersion: 1\r\n\r\n--enc\r\n"
+      "Content-Type: application/octet-stream\r\n\r\n" +
+      qmtest::CanonicalLineEnds(encrypted.out) + "\r\n--enc--\r\n";
+  struct Case {
+    const char* name;
+    int levels;
+    int exitCode;
+    std::string out;
+    const char* err;
+  };
+  // The decrypted entity lies one below the encrypted part, its body one further.
+  const Case cases[] = {
+      {"deepest part at the limit", QH_MIME_MAX_NESTING - 3, 0, entity, ""},
+      {"1000 deep", 1000, 2, "", "is refused: its parts are nested more than 100 deep; nothing was decrypted"},
+      {"20000 deep", 20000, 2, "", "is refused: its parts are nested more than 100 deep; nothing was decrypted"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    mScratch.Write("nested.eml", NestedMessage(c.levels, part));
+    qmtest::ProgramRun run = qmtest::RunProgram(
+        {qmtest::BinPath("quilmime"), "decrypt", "--gnupghome", sHome->Dir(), mScratch.File("nested.eml")});
+    EXPECT_EQ(c.exitCode, run.exitCode) << run.err.substr(0, 2000);
+    EXPECT_EQ(c.out, run.out);
+    EXPECT_NE(std::string::npos, run.err.find(c.err)) << run.err.substr(0, 2000);
+  }
 }
 
 }  // namespace

@@ -12,9 +12,12 @@
 #include "nsPlatformCID.h"
 #include "pgpmime/nsIQuilMimeVerify.h"
 #include "pgpmime/nsQuilMimeVerify.h"
+#include "qmgpg.h"
 #include "qmleak.h"
+#include "qmmimesplit.h"
 #include "qmscratch.h"
 #include "qmsplit.h"
+#include "qmtest.h"
 #include "tests/pgpmime/qmtestengine.h"
 
 namespace {
@@ -31,16 +34,19 @@ const char kSignature[] =
 struct Message {
   std::string contentType = "multipart/signed; micalg=pgp-sha256; protocol=\"application/pgp-signature\"; "
                             "boundary=\"sig\"";
+  std::string leading;     // lines before the message's From line
+  std::string topHeaders;  // more header lines of the message, before its Content-Type
   std::string firstBoundary = "--sig";
   std::string signedPart = "Content-Type: text/plain\r\n\r\nHello\r\n";
+  std::string separator = "--sig";  // the line between the two parts
   std::string signatureHeaders = "Content-Type: application/pgp-signature; name=\"signature.asc\"\r\n";
   std::string signature = kSignature;
   std::string closing = "--sig--\r\n";
 
   std::string Text() const {
-    return "From: a@example.org\r\nContent-Type: " + contentType + "\r\n\r\n" +
-           "This is an OpenPGP/MIME signed message.\r\n" + firstBoundary + "\r\n" + signedPart + "\r\n--sig\r\n" +
-           signatureHeaders + "\r\n" + signature + "\r\n" + closing;
+    return leading + "From: a@example.org\r\n" + topHeaders + "Content-Type: " + contentType + "\r\n\r\n" +
+           "This is an OpenPGP/MIME signed message.\r\n" + firstBoundary + "\r\n" + signedPart + "\r\n" + separator +
+           "\r\n" + signatureHeaders + "\r\n" + signature + "\r\n" + closing;
   }
 };
 
@@ -76,7 +82,7 @@ class MimeVerifyTest : public qmtest::LeakCheckedTest {
   // Verifies text from a file through a window whose sink collects the result; the
   // verifier's result of Init in *initRv.
   void Verify(const std::string& text, qmtest::ResultWindow* window, nsresult* initRv = nullptr,
-              PRBool subPartTreatment = PR_FALSE) {
+              PRBool subPartTreatment = PR_FALSE, std::string* refusal = nullptr) {
     std::string path = sScratch->File("message.eml");
     sScratch->Write("message.eml", text);
     nsCOMPtr<nsIIOService> io = do_GetService(NS_IOSERVICE_CONTRACTID);
@@ -88,8 +94,13 @@ class MimeVerifyTest : public qmtest::LeakCheckedTest {
     nsresult rv = verifier->Init(uri, window ? window->window.get() : nullptr, nsCString("msg-uri"), PR_TRUE,
                                  subPartTreatment);
     if (initRv) *initRv = rv;
-    verifier = nullptr;  // the channel keeps it alive while it reads
+    if (!refusal) verifier = nullptr;  // the channel keeps it alive while it reads
     qmtest::RunUntilIdle();
+    if (refusal) {
+      nsCString words;
+      EXPECT_EQ(NS_OK, verifier->GetRefusal(words));
+      refusal->assign(words.get(), words.Length());
+    }
   }
 
   static qmtest::ScratchDir* sScratch;
@@ -240,12 +251,20 @@ TEST_F(MimeVerifyTest, MalformedMessagesFailBeforeTheEngineFinishes) {
     Message message;
     int starts;           // the program was started
     const char* logLine;  // the check that failed
+    std::string refusal;  // what GetRefusal says
   };
   std::vector<Case> cases;
   auto add = [&](const char* name, int starts, const char* logLine, auto change) {
-    Case c{name, Message(), starts, logLine};
+    Case c{name, Message(), starts, logLine, ""};
     change(c.message);
     cases.push_back(c);
+  };
+  // A refusal: its words are the log line's after "ERROR ".
+  auto refuse = [&](const char* name, int starts, const char* logLine, auto change) {
+    add(name, starts, logLine, change);
+    std::string line = logLine;
+    size_t words = line.find("ERROR ") + 6;
+    cases.back().refusal = line.substr(words, line.size() - words - 1);
   };
   add("not signed", 0, "nsQuilMimeVerify::OnStartRequest: ERROR contentType=multipart/mixed\n",
       [](Message& m) { m.contentType = "multipart/mixed; boundary=\"sig\""; });
@@ -267,19 +286,120 @@ TEST_F(MimeVerifyTest, MalformedMessagesFailBeforeTheEngineFinishes) {
       [](Message& m) { m.signature = "no armor here\r\n"; });
   add("cut off before the closing boundary", 1, "nsQuilMimeVerify::Finish: ERROR endBoundary=\n",
       [](Message& m) { m.closing = ""; });
+  // A delimiter line is the boundary and nothing more than blanks: a line that only
+  // begins with it is text of the signed part, as the host's MIME library reads it.
+  refuse("signed part ended by a longer line", 1,
+         "nsQuilMimeVerify::Finish: ERROR the signed part ends at '--sig-not-the-boundary', a line that is not its "
+         "boundary line\n",
+         [](Message& m) { m.separator = "--sig-not-the-boundary"; });
+  refuse("signed part ended by the boundary and text", 1,
+         "nsQuilMimeVerify::Finish: ERROR the signed part ends at '--sig and more', a line that is not its boundary "
+         "line\n",
+         [](Message& m) { m.separator = "--sig and more"; });
+  add("signature part ended by a longer line", 1, "nsQuilMimeVerify::Finish: ERROR endBoundary=\r\n--sig--x\r\n",
+      [](Message& m) { m.closing = "--sig--x\r\n"; });
+  // Two of a field that a header block holds once, in each of the three blocks.
+  refuse("two Content-Type fields at the top", 0,
+         "nsQuilMimeVerify::OnStartRequest: ERROR its header block has two Content-Type fields\n",
+         [](Message& m) { m.topHeaders = "Content-Type: multipart/mixed; boundary=\"sig\"\r\n"; });
+  refuse("two MIME-Version fields at the top", 0,
+         "nsQuilMimeVerify::OnStartRequest: ERROR its header block has two MIME-Version fields\n",
+         [](Message& m) { m.topHeaders = "MIME-Version: 1.0\r\nmime-version : 1.0\r\n"; });
+  refuse("two Content-Type fields in the signed part", 1,
+         "nsQuilMimeVerify::Finish: ERROR the signed part's header block has two Content-Type fields\n",
+         [](Message& m) { m.signedPart = "Content-Type: text/plain\r\nContent-Type: text/html\r\n\r\nHello\r\n"; });
+  refuse("two Content-Transfer-Encoding fields in the signed part", 1,
+         "nsQuilMimeVerify::Finish: ERROR the signed part's header block has two Content-Transfer-Encoding fields\n",
+         [](Message& m) {
+           m.signedPart = "Content-Transfer-Encoding: 7bit\r\nContent-Type: text/plain\r\n"
+                          "Content-transfer-encoding:\r\n base64\r\n\r\nSGVsbG8=\r\n";
+         });
+  refuse("two Content-Type fields in the signature part", 1,
+         "nsQuilMimeVerify::Finish: ERROR the signature part's header block has two Content-Type fields\n",
+         [](Message& m) { m.signatureHeaders = "Content-Type: text/plain\r\nContent-Type: application/pgp-signature\r\n"; });
+  // A CR alone ends a line as well.
+  refuse("two Content-Type fields on lines ended by a CR alone", 1,
+         "nsQuilMimeVerify::Finish: ERROR the signed part's header block has two Content-Type fields\n",
+         [](Message& m) { m.signedPart = "Content-Type: text/plain\rContent-Type: text/html\r\rHello\r\n"; });
+  // A display shows a message whose first line is no header line as plain text, whole.
+  refuse("a first line that is not a header line", 0,
+         "nsQuilMimeVerify::OnStartRequest: ERROR its first line is not a header line\n",
+         [](Message& m) { m.leading = "not a header\r\n"; });
+  refuse("a first line that begins with a blank", 0,
+         "nsQuilMimeVerify::OnStartRequest: ERROR its first line is not a header line\n",
+         [](Message& m) { m.leading = " X-Folded: x\r\n"; });
+  // Header blocks larger than the verifier reads.
+  refuse("a header block past 16000 bytes", 0,
+         "nsQuilMimeVerify::OnStartRequest: ERROR its header block is too large: it does not end within 16000 bytes\n",
+         [](Message& m) { m.topHeaders = "X-Long: " + std::string(16000, 'h') + "\r\n"; });
+  refuse("a signed part's header block past 16000 bytes", 1,
+         "nsQuilMimeVerify::Finish: ERROR the signed part's header block is too large: it does not end within 16000 bytes\n",
+         [](Message& m) {
+           m.signedPart = "X-Long: " + std::string(16000, 'h') + "\r\nContent-Type: text/plain\r\n\r\nHello\r\n";
+         });
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TheTestEngine()->Reset();
     TheTestEngine()->set.program = {qmtest::ChildPath(), "echo"};
     qmtest::ResultWindow window;
     nsresult initRv = NS_ERROR_UNEXPECTED;
-    Verify(c.message.Text(), &window, &initRv);
+    std::string refusal;
+    Verify(c.message.Text(), &window, &initRv, PR_FALSE, &refusal);
     EXPECT_EQ(NS_OK, initRv) << "reading began";
+    EXPECT_EQ(c.refusal, refusal);
     EXPECT_EQ(c.starts, TheTestEngine()->got.starts);
     EXPECT_EQ(0, TheTestEngine()->got.finishes);
     EXPECT_TRUE(window.sink->Results().empty());
     std::string log = sTrace->Take();
     EXPECT_NE(std::string::npos, log.find(c.logLine)) << log;
+  }
+}
+
+// What a delimiter line may carry and still be one, and header blocks that are sound.
+TEST_F(MimeVerifyTest, DelimiterLinesMayEndInBlanks) {
+  struct Case {
+    const char* name;
+    Message message;
+  };
+  std::vector<Case> cases;
+  auto add = [&](const char* name, auto change) {
+    Case c{name, Message()};
+    change(c.message);
+    cases.push_back(c);
+  };
+  add("blanks after every boundary", [](Message& m) {
+    m.firstBoundary = "--sig \t";
+    m.separator = "--sig\t ";
+    m.closing = "--sig--   \r\n";
+  });
+  add("one of each once-only field in each block", [](Message& m) {
+    m.topHeaders = "MIME-Version: 1.0\r\nContent-Transfer-Encoding: 7bit\r\n";
+    m.signedPart = "MIME-Version: 1.0\r\nContent-Type: text/plain\r\nContent-Transfer-Encoding: 7bit\r\n"
+                   "X-Content-Type: text/html\r\n\r\nContent-Type: in the body\r\n";
+  });
+  add("a signed part without a header block", [](Message& m) { m.signedPart = "\r\nHello\r\n"; });
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TheTestEngine()->Reset();
+    TheTestEngine()->set.program = {qmtest::ChildPath(), "echo"};
+    qmtest::ResultWindow window;
+    Verify(c.message.Text(), &window);
+    EXPECT_EQ(ClearSigned("SHA256", c.message.signedPart), TheTestEngine()->ProgramInput());
+    EXPECT_EQ(1u, window.sink->Results().size()) << sTrace->Take();
+  }
+}
+
+// Messages that end before the header search gives up are not refused as too large.
+TEST_F(MimeVerifyTest, ShortMessagesWithoutAHeaderBlockAreNotTooLarge) {
+  const std::string cases[] = {"", "Subject: no empty line follows\r\n--sig\r\n", std::string(15000, 'x')};
+  for (const std::string& text : cases) {
+    SCOPED_TRACE(text.size());
+    qmtest::ResultWindow window;
+    std::string refusal = "not asked";
+    Verify(text, &window, nullptr, PR_FALSE, &refusal);
+    EXPECT_EQ("", refusal);
+    EXPECT_TRUE(window.sink->Results().empty());
+    EXPECT_NE(std::string::npos, sTrace->Take().find("nsQuilMimeVerify::OnStartRequest: ERROR contentType=\n"));
   }
 }
 
@@ -357,6 +477,105 @@ TEST_F(MimeVerifyTest, SecondStopDoesNothingAndThirdStartFails) {
   EXPECT_EQ(NS_ERROR_FAILURE, listener->OnStartRequest(nullptr, nullptr));
   EXPECT_EQ(1u, window.sink->Results().size());
   EXPECT_EQ(1, TheTestEngine()->got.finishes);
+}
+
+// Real signatures, checked by `quilmime verify` with gpg: messages that a display would
+// show one way and the verifier would read another must not come out as a good signature.
+class MimeVerifyGpgTest : public qmtest::LeakCheckedTest {
+ protected:
+  static void SetUpTestSuite() {
+    sHome = new qmtest::GpgHome({"alice@example.org"});
+    ASSERT_TRUE(sHome->Ok()) << sHome->Error();
+  }
+  static void TearDownTestSuite() { delete sHome; }
+
+  static std::string Sign(const std::string& entity) {
+    qmtest::ProgramRun run =
+        sHome->Gpg({"--armor", "--detach-sign", "--digest-algo", "SHA256", "--local-user", "<alice@example.org>"}, entity);
+    EXPECT_EQ(0, run.exitCode) << run.err;
+    return qmtest::CanonicalLineEnds(run.out);
+  }
+
+  struct Framing {
+    std::string topHeaders;
+    std::string firstBoundary = "--sig-b";
+    std::string separator = "--sig-b";
+    std::string signaturePart = "Content-Type: application/pgp-signature\r\n\r\n";
+    std::string closing = "--sig-b--";
+  };
+  static std::string Frame(const std::string& entity, const std::string& signature, const Framing& f) {
+    return "From: alice@example.org\r\n" + f.topHeaders +
+           "Content-Type: multipart/signed; micalg=pgp-sha256; protocol=\"application/pgp-signature\"; "
+           "boundary=\"sig-b\"\r\n\r\n" +
+           f.firstBoundary + "\r\n" + entity + "\r\n" + f.separator + "\r\n" + f.signaturePart + signature + "\r\n" +
+           f.closing + "\r\n";
+  }
+
+  qmtest::ProgramRun Verify(const std::string& message) {
+    mScratch.Write("signed.eml", message);
+    return qmtest::RunProgram(
+        {qmtest::BinPath("quilmime"), "verify", "--gnupghome", sHome->Dir(), mScratch.File("signed.eml")});
+  }
+
+  static qmtest::GpgHome* sHome;
+  qmtest::ScratchDir mScratch;
+};
+qmtest::GpgHome* MimeVerifyGpgTest::sHome = nullptr;
+
+TEST_F(MimeVerifyGpgTest, MessagesReadTwoWaysAreNotGoodSignatures) {
+  const std::string entity = "Content-Type: text/plain\r\n\r\nHello Bob\r\n";
+  const std::string signature = Sign(entity);
+  const std::string twoTypes = "Content-Type: text/plain\r\nContent-Type: text/html\r\n\r\n<p>Hello Bob</p>\r\n";
+  struct Case {
+    const char* name;
+    std::string message;
+    int exitCode;
+    const char* why;  // for a refusal, what quilmime says
+  };
+  std::vector<Case> cases;
+  auto add = [&](const char* name, int exitCode, const char* why, const std::string& signedEntity, auto change) {
+    Framing framing;
+    change(framing);
+    cases.push_back(Case{name, Frame(signedEntity, signedEntity == entity ? signature : Sign(signedEntity), framing),
+                         exitCode, why});
+  };
+  add("well formed", 0, "", entity, [](Framing&) {});
+  add("boundary lines with blanks after them", 0, "", entity, [](Framing& f) {
+    f.firstBoundary = "--sig-b  ";
+    f.separator = "--sig-b\t";
+    f.closing = "--sig-b-- ";
+  });
+  // A display reads the signed part on through the near miss and shows the injected
+  // text as part of it.
+  add("text after a line that only begins with the boundary", 2,
+      "is refused: the signed part ends at '--sig-b-not-the-boundary', a line that is not its boundary line", entity,
+      [](Framing& f) {
+    f.separator = "--sig-b-not-the-boundary";
+    f.signaturePart = "Content-Type: application/pgp-signature\r\n\r\nInjected text, shown as signed\r\n";
+  });
+  // A display takes the first Content-Type and shows both parts as a plain mixed message.
+  add("two Content-Type fields at the top", 2, "is refused: its header block has two Content-Type fields", entity,
+      [](Framing& f) { f.topHeaders = "Content-Type: multipart/mixed; boundary=\"sig-b\"\r\n"; });
+  add("two Content-Type fields in the signed part", 2,
+      "is refused: the signed part's header block has two Content-Type fields", twoTypes, [](Framing&) {});
+  add("two Content-Type fields in the signature part", 2,
+      "is refused: the signature part's header block has two Content-Type fields", entity, [](Framing& f) {
+    f.signaturePart = "Content-Type: text/plain\r\nContent-Type: application/pgp-signature\r\n\r\n";
+  });
+  add("a header block larger than the verifier reads", 2,
+      "is refused: its header block is too large: it does not end within 16000 bytes", entity,
+      [](Framing& f) { f.topHeaders = "X-Padding: " + std::string(16000, 'p') + "\r\n"; });
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    qmtest::ProgramRun run = Verify(c.message);
+    EXPECT_EQ(c.exitCode, run.exitCode) << run.out << run.err;
+    if (c.exitCode == 0) {
+      EXPECT_EQ(0u, run.out.find("Good signature from \"alice@example.org\"")) << run.out;
+    } else {
+      EXPECT_EQ("", run.out);
+      EXPECT_NE(std::string::npos, run.err.find(c.why)) << run.err;
+    }
+  }
 }
 
 }  // namespace

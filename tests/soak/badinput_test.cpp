@@ -1,7 +1,7 @@
 // Bad input for every parser: command splitting, the transport's header search, the MIME
 // listener, the filter listener, the transfer codecs, header parameters, the pipe
-// channel's header block, the verifier on malformed multipart/signed messages and the
-// decryptor on malformed multipart/encrypted ones. Each table feeds hostile inputs (huge
+// channel's header block, the verifier on malformed multipart/signed messages, the
+// decryptor on malformed multipart/encrypted ones and the host's MIME renderer. Each table feeds hostile inputs (huge
 // header blocks, NUL bytes, unterminated quotes and boundaries, 1 MiB lines) and names
 // the outcome: a clear result, and nothing lost of what was accepted.
 // test-labels: threaded soak
@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "host/qhHostComponents.h"
+#include "host/qhMimeRenderer.h"
 #include "ipc/interfaces/nsIPipeFilterListener.h"
 #include "ipc/nsPipeChannel.h"
 #include "ipc/nsPipeTransport.h"
@@ -628,6 +629,16 @@ TEST_F(BadInputTest, VerifierOnMalformedSignedMessages) {
        true, part},
       {"a signature armor that never ends",
        SignedMessage(type, part, "-----BEGIN PGP SIGNATURE-----\r\n\r\nabc\r\n"), false, ""},
+      {"a line in the signed part that only begins with the boundary",
+       SignedMessage(type, part + "--sig-x\r\nContent-Type: application/pgp-signature\r\n\r\ninjected\r\n"), false,
+       ""},
+      {"two Content-Type fields at the top",
+       SignedMessage(type, part, kSignature, "--sig--\r\n", "Content-Type: multipart/mixed; boundary=sig\r\n"), false,
+       ""},
+      {"two Content-Type fields in the signed part",
+       SignedMessage(type, "Content-Type: text/plain\r\nContent-Type: text/html\r\n\r\nHello\r\n"), false, ""},
+      {"two MIME-Version fields in the signed part, lines ended by a CR alone",
+       SignedMessage(type, "MIME-Version: 1.0\rMIME-Version: 1.0\rContent-Type: text/plain\r\rHello\r"), false, ""},
       {"headers only", "Content-Type: " + type + "\r\n\r\n", false, ""},
       {"an empty file", "", false, ""},
       {"1 MiB without a line break", std::string(kMiB, 'x'), false, ""},
@@ -714,6 +725,85 @@ TEST_F(BadInputTest, DecryptorOnMalformedEncryptedParts) {
     EXPECT_EQ(c.rv, decryptor->Finish(nullptr, nullptr));
     EXPECT_TRUE(output == c.fed) << qmsoak::FirstDifference(output, c.fed) << " " << Show(output);
     EXPECT_EQ(c.rv == NS_OK ? 1 : 0, TheTestEngine()->got.finishes);
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// The host's MIME renderer on hostile messages: each ends with a clear result, whatever
+// the split of its bytes.
+
+int CollectRendered(const char* buffer, PRInt32 size, void* closure) {
+  static_cast<std::string*>(closure)->append(buffer, (size_t)size);
+  return 0;
+}
+
+// levels multipart/mixed bodies one inside the other around inner.
+std::string Nested(int levels, const std::string& inner) {
+  std::string head, tail;
+  for (int level = 0; level < levels; ++level) {
+    std::string boundary = "n" + std::to_string(level);
+    head += "Content-Type: multipart/mixed; boundary=" + boundary + "\r\n\r\n--" + boundary + "\r\n";
+    tail = "\r\n--" + boundary + "--\r\n" + tail;
+  }
+  return head + inner + tail;
+}
+
+TEST_F(BadInputTest, HostMimeRenderer) {
+  const std::string mixed = "Content-Type: multipart/mixed; boundary=b\r\n\r\n";
+  std::string manyParts = mixed;
+  for (int i = 0; i < 20000; ++i) manyParts += "--b\r\n\r\nx\r\n";
+  manyParts += "--b--\r\n";
+  struct Case {
+    const char* name;
+    std::string message;
+    nsresult result;
+    std::string output;  // compared when shorter than 1 KiB, else its length only
+  };
+  const Case cases[] = {
+      {"20000 nested multiparts", Nested(20000, "\r\ndeep\r\n"), QH_ERROR_MIME_NESTED_TOO_DEEP, ""},
+      {"nested as deep as allowed", Nested(QH_MIME_MAX_NESTING - 1, "\r\ndeep\r\n"), NS_OK, "deep\r\n"},
+      {"20000 parts side by side", manyParts, NS_OK, std::string(20000, 'x')},
+      {"a 1 MiB line in a part", mixed + "--b\r\n\r\n" + std::string(kMiB, 'l') + "\r\n--b--\r\n", NS_OK,
+       std::string(kMiB, 'l')},
+      {"a 1 MiB line of hyphens", mixed + "--b\r\n\r\n" + std::string(kMiB, '-') + "\r\n--b--\r\n", NS_OK,
+       std::string(kMiB, '-')},
+      {"a 1 MiB boundary", "Content-Type: multipart/mixed; boundary=" + std::string(kMiB, 'B') + "\r\n\r\n--" +
+                               std::string(kMiB, 'B') + "\r\n\r\nin\r\n--" + std::string(kMiB, 'B') + "--\r\n",
+       NS_OK, "in"},
+      {"NUL bytes in a boundary line", mixed + std::string("--b\0\r\n--b\r\n\r\nx\0y\r\n--b--\r\n", 24), NS_OK,
+       std::string("x\0y", 3)},
+      {"CRs alone and 100000 of them", mixed + "--b\r\r" + std::string(100000, '\r') + "--b--\r", NS_OK,
+       std::string(99999, '\r')},
+      {"a header block of 100000 fields", mixed + "--b\r\n" + [] {
+         std::string fields;
+         for (int i = 0; i < 100000; ++i) fields += "X-F: v\r\n";
+         return fields;
+       }() + "\r\nbody\r\n--b--\r\n",
+       NS_OK, "body"},
+      {"two Content-Type fields deep inside", Nested(50, "Content-Type: text/plain\r\nContent-Type: text/html\r\n\r\nx"),
+       QH_ERROR_MIME_REPEATED_HEADER, ""},
+      {"an empty message", "", NS_OK, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (PRUint32 piece : {(PRUint32)c.message.size() + 1, 4096u, 7u}) {
+      SCOPED_TRACE(piece);
+      std::string output;
+      qhMimeRenderer renderer;
+      ASSERT_EQ(NS_OK, renderer.Begin(MimeOutputDisplay, CollectRendered, &output, nsCString(), nullptr));
+      nsresult rv = NS_OK;
+      for (size_t at = 0; at < c.message.size() && NS_SUCCEEDED(rv); at += piece)
+        rv = renderer.Write(c.message.data() + at, (PRUint32)std::min<size_t>(piece, c.message.size() - at));
+      nsresult endRv = renderer.End();
+      if (NS_SUCCEEDED(rv)) rv = endRv;
+      EXPECT_EQ(c.result, rv);
+      if (c.output.size() < 1024) {
+        EXPECT_EQ(Show(c.output), Show(output));
+      } else {
+        EXPECT_EQ(c.output.size(), output.size());
+        EXPECT_TRUE(output == c.output) << qmsoak::FirstDifference(output, c.output);
+      }
+    }
   }
 }
 

@@ -1,6 +1,6 @@
 // qhMessageChannel: the channel of a displayed message.
 #include "host/qhMessageChannel.h"
-#include "host/qhNoThrow.h"
+#include "nsNoThrow.h"
 
 NS_IMPL_THREADSAFE_ISUPPORTS_TABLE(qhMessageChannel, NS_QI_ENTRY(qhMessageChannel, nsIChannel),
                                    NS_QI_ENTRY_VIA(qhMessageChannel, nsIRequest, nsIChannel),
@@ -9,7 +9,7 @@ NS_IMPL_THREADSAFE_ISUPPORTS_TABLE(qhMessageChannel, NS_QI_ENTRY(qhMessageChanne
 qhMessageChannel::qhMessageChannel(nsIURI* uri) : mURI(uri), mOriginalURI(uri) {}
 
 NS_IMETHODIMP qhMessageChannel::GetName(nsACString& name) {
-  return qhNoThrow([&]() -> nsresult {
+  return NS_NoThrow([&]() -> nsresult {
     name.Truncate();
     return mURI ? mURI->GetSpec(name) : NS_OK;
   });
@@ -85,28 +85,28 @@ NS_IMETHODIMP qhMessageChannel::GetSecurityInfo(nsISupports** securityInfo) {
 }
 
 NS_IMETHODIMP qhMessageChannel::GetContentType(nsACString& contentType) {
-  return qhNoThrow([&]() -> nsresult {
+  return NS_NoThrow([&]() -> nsresult {
     contentType = mContentType;
     return NS_OK;
   });
 }
 
 NS_IMETHODIMP qhMessageChannel::SetContentType(const nsACString& contentType) {
-  return qhNoThrow([&]() -> nsresult {
+  return NS_NoThrow([&]() -> nsresult {
     mContentType = contentType;
     return NS_OK;
   });
 }
 
 NS_IMETHODIMP qhMessageChannel::GetContentCharset(nsACString& charset) {
-  return qhNoThrow([&]() -> nsresult {
+  return NS_NoThrow([&]() -> nsresult {
     charset = mCharset;
     return NS_OK;
   });
 }
 
 NS_IMETHODIMP qhMessageChannel::SetContentCharset(const nsACString& charset) {
-  return qhNoThrow([&]() -> nsresult {
+  return NS_NoThrow([&]() -> nsresult {
     mCharset = charset;
     return NS_OK;
   });

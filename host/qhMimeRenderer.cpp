@@ -4,7 +4,7 @@
 #include "host/qhMessageChannel.h"
 #include "host/qhMimeClasses.h"
 #include "host/qhMsgMailNewsUrl.h"
-#include "host/qhNoThrow.h"
+#include "nsNoThrow.h"
 #include "qmLog.h"
 
 static const qmLog sLog("qhMimeRenderer");
@@ -112,7 +112,7 @@ nsresult qhMimeRenderer::Render(MimeOutputFormat format, const char* data, PRUin
 }
 
 nsresult QH_RenderDummyMessage(const char* dummyType) {
-  return qhNoThrow([&]() -> nsresult {
+  return NS_NoThrow([&]() -> nsresult {
     if (!dummyType || !*dummyType) return NS_ERROR_INVALID_ARG;
     nsCString message(
         "Content-Type: multipart/mixed; boundary=\"qh-dummy-boundary\"\r\n"

@@ -1,6 +1,6 @@
 // qhMsgMailNewsUrl: the mail URL stand-in.
 #include "host/qhMsgMailNewsUrl.h"
-#include "host/qhNoThrow.h"
+#include "nsNoThrow.h"
 
 NS_IMPL_THREADSAFE_ISUPPORTS_TABLE(qhMsgMailNewsUrl, NS_QI_ENTRY(qhMsgMailNewsUrl, nsIMsgMailNewsUrl),
                                    NS_QI_ENTRY_VIA(qhMsgMailNewsUrl, nsIURI, nsIMsgMailNewsUrl),
@@ -33,14 +33,14 @@ PRUint32 qhMsgMailNewsUrl::PathStart() const {
 }
 
 NS_IMETHODIMP qhMsgMailNewsUrl::GetSpec(nsACString& spec) {
-  return qhNoThrow([&]() -> nsresult {
+  return NS_NoThrow([&]() -> nsresult {
     spec = mSpec;
     return NS_OK;
   });
 }
 
 NS_IMETHODIMP qhMsgMailNewsUrl::SetSpec(const nsACString& spec) {
-  return qhNoThrow([&]() -> nsresult {
+  return NS_NoThrow([&]() -> nsresult {
     if (ParseScheme(spec) == 0) return NS_ERROR_MALFORMED_URI;
     mSpec = spec;
     return NS_OK;
@@ -48,7 +48,7 @@ NS_IMETHODIMP qhMsgMailNewsUrl::SetSpec(const nsACString& spec) {
 }
 
 NS_IMETHODIMP qhMsgMailNewsUrl::GetScheme(nsACString& scheme) {
-  return qhNoThrow([&]() -> nsresult {
+  return NS_NoThrow([&]() -> nsresult {
     scheme = mSpec.Substring(0, SchemeLength());
     scheme.ToLowerCase();
     return NS_OK;
@@ -56,7 +56,7 @@ NS_IMETHODIMP qhMsgMailNewsUrl::GetScheme(nsACString& scheme) {
 }
 
 NS_IMETHODIMP qhMsgMailNewsUrl::SchemeIs(const char* scheme, PRBool* result) {
-  return qhNoThrow([&]() -> nsresult {
+  return NS_NoThrow([&]() -> nsresult {
     if (!scheme || !result) return NS_ERROR_NULL_POINTER;
     nsCString own = mSpec.Substring(0, SchemeLength());
     *result = (SchemeLength() > 0 && own.EqualsIgnoreCase(scheme)) ? PR_TRUE : PR_FALSE;
@@ -65,7 +65,7 @@ NS_IMETHODIMP qhMsgMailNewsUrl::SchemeIs(const char* scheme, PRBool* result) {
 }
 
 NS_IMETHODIMP qhMsgMailNewsUrl::GetHost(nsACString& host) {
-  return qhNoThrow([&]() -> nsresult {
+  return NS_NoThrow([&]() -> nsresult {
     PRUint32 start = SchemeLength() + 1;
     host.Truncate();
     if (SchemeLength() == 0 || !mSpec.Substring(start, 2).Equals("//")) return NS_OK;
@@ -75,14 +75,14 @@ NS_IMETHODIMP qhMsgMailNewsUrl::GetHost(nsACString& host) {
 }
 
 NS_IMETHODIMP qhMsgMailNewsUrl::GetPath(nsACString& path) {
-  return qhNoThrow([&]() -> nsresult {
+  return NS_NoThrow([&]() -> nsresult {
     path = SchemeLength() == 0 ? nsCString() : mSpec.Substring(PathStart());
     return NS_OK;
   });
 }
 
 NS_IMETHODIMP qhMsgMailNewsUrl::Equals(nsIURI* other, PRBool* result) {
-  return qhNoThrow([&]() -> nsresult {
+  return NS_NoThrow([&]() -> nsresult {
     if (!other || !result) return NS_ERROR_NULL_POINTER;
     nsCString spec;
     nsresult rv = other->GetSpec(spec);
@@ -93,7 +93,7 @@ NS_IMETHODIMP qhMsgMailNewsUrl::Equals(nsIURI* other, PRBool* result) {
 }
 
 NS_IMETHODIMP qhMsgMailNewsUrl::Clone(nsIURI** result) {
-  return qhNoThrow([&]() -> nsresult {
+  return NS_NoThrow([&]() -> nsresult {
     if (!result) return NS_ERROR_NULL_POINTER;
     qhMsgMailNewsUrl* copy = new (std::nothrow) qhMsgMailNewsUrl();
     if (!copy) return NS_ERROR_OUT_OF_MEMORY;

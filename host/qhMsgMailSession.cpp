@@ -1,6 +1,6 @@
 // qhMsgMailSession: the mail session stand-in.
 #include "host/qhMsgMailSession.h"
-#include "host/qhNoThrow.h"
+#include "nsNoThrow.h"
 
 #include <algorithm>
 
@@ -14,7 +14,7 @@ NS_IMETHODIMP qhMsgMailSession::GetTopmostMsgWindow(nsIMsgWindow** window) {
 }
 
 NS_IMETHODIMP qhMsgMailSession::AddMsgWindow(nsIMsgWindow* window) {
-  return qhNoThrow([&]() -> nsresult {
+  return NS_NoThrow([&]() -> nsresult {
     if (!window) return NS_ERROR_NULL_POINTER;
     nsCOMPtr<nsIMsgWindow> held(window);
     mWindows.erase(std::remove(mWindows.begin(), mWindows.end(), held), mWindows.end());
@@ -24,7 +24,7 @@ NS_IMETHODIMP qhMsgMailSession::AddMsgWindow(nsIMsgWindow* window) {
 }
 
 NS_IMETHODIMP qhMsgMailSession::RemoveMsgWindow(nsIMsgWindow* window) {
-  return qhNoThrow([&]() -> nsresult {
+  return NS_NoThrow([&]() -> nsresult {
     auto it = std::find(mWindows.begin(), mWindows.end(), nsCOMPtr<nsIMsgWindow>(window));
     if (!window || it == mWindows.end()) return NS_ERROR_INVALID_ARG;
     // The window may be released here; take it out of the list first.

@@ -1,11 +1,11 @@
 // qhMsgSendReport: the send-report stand-in.
 #include "host/qhMsgSendReport.h"
-#include "host/qhNoThrow.h"
+#include "nsNoThrow.h"
 
 NS_IMPL_THREADSAFE_ISUPPORTS1(qhMsgSendReport, nsIMsgSendReport)
 
 NS_IMETHODIMP qhMsgSendReport::SetError(nsresult code, const nsACString& message) {
-  return qhNoThrow([&]() -> nsresult {
+  return NS_NoThrow([&]() -> nsresult {
     mError = code;
     mMessage = message;
     return NS_OK;
@@ -19,7 +19,7 @@ NS_IMETHODIMP qhMsgSendReport::GetError(nsresult* code) {
 }
 
 NS_IMETHODIMP qhMsgSendReport::GetMessage(nsACString& message) {
-  return qhNoThrow([&]() -> nsresult {
+  return NS_NoThrow([&]() -> nsresult {
     message = mMessage;
     return NS_OK;
   });

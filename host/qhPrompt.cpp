@@ -1,6 +1,6 @@
 // qhPrompt: the non-interactive prompter.
 #include "host/qhPrompt.h"
-#include "host/qhNoThrow.h"
+#include "nsNoThrow.h"
 
 #include "nsMemory.h"
 
@@ -49,14 +49,14 @@ void qhPrompt::SetPasswordCancels() {
 }
 
 NS_IMETHODIMP qhPrompt::Alert(const PRUnichar* dialogTitle, const PRUnichar* text) {
-  return qhNoThrow([&]() -> nsresult {
+  return NS_NoThrow([&]() -> nsresult {
     Record(Question::kAlert, dialogTitle, text);
     return NS_OK;
   });
 }
 
 NS_IMETHODIMP qhPrompt::Confirm(const PRUnichar* dialogTitle, const PRUnichar* text, PRBool* result) {
-  return qhNoThrow([&]() -> nsresult {
+  return NS_NoThrow([&]() -> nsresult {
     if (!result) return NS_ERROR_NULL_POINTER;
     Record(Question::kConfirm, dialogTitle, text);
     *result = mConfirmAnswer;
@@ -66,7 +66,7 @@ NS_IMETHODIMP qhPrompt::Confirm(const PRUnichar* dialogTitle, const PRUnichar* t
 
 NS_IMETHODIMP qhPrompt::Prompt(const PRUnichar* dialogTitle, const PRUnichar* text, const PRUnichar* /*defaultValue*/,
                                PRUnichar** value, PRBool* result) {
-  return qhNoThrow([&]() -> nsresult {
+  return NS_NoThrow([&]() -> nsresult {
     if (!value || !result) return NS_ERROR_NULL_POINTER;
     Record(Question::kPrompt, dialogTitle, text);
     *value = nullptr;
@@ -80,7 +80,7 @@ NS_IMETHODIMP qhPrompt::Prompt(const PRUnichar* dialogTitle, const PRUnichar* te
 
 NS_IMETHODIMP qhPrompt::PromptPassword(const PRUnichar* dialogTitle, const PRUnichar* text, PRUnichar** password,
                                        PRBool* result) {
-  return qhNoThrow([&]() -> nsresult {
+  return NS_NoThrow([&]() -> nsresult {
     if (!password || !result) return NS_ERROR_NULL_POINTER;
     Record(Question::kPassword, dialogTitle, text);
     *password = nullptr;

@@ -1,6 +1,6 @@
 // qhSMIMEComposeSecure: the S/MIME compose-security stand-in and its call journal.
 #include "host/qhSMIMEComposeSecure.h"
-#include "host/qhNoThrow.h"
+#include "nsNoThrow.h"
 
 #include "nsCOMPtr.h"
 #include "nsIMsgCompFields.h"
@@ -35,7 +35,7 @@ NS_IMPL_THREADSAFE_ISUPPORTS1(qhSMIMEComposeSecure, nsIMsgComposeSecure)
 
 NS_IMETHODIMP qhSMIMEComposeSecure::RequiresCryptoEncapsulation(nsIMsgIdentity* identity, nsIMsgCompFields* fields,
                                                                 PRBool* result) {
-  return qhNoThrow([&]() -> nsresult {
+  return NS_NoThrow([&]() -> nsresult {
     qhSMIMECall call;
     call.method = qhSMIMECall::kRequires;
     call.instance = this;
@@ -51,7 +51,7 @@ NS_IMETHODIMP qhSMIMEComposeSecure::RequiresCryptoEncapsulation(nsIMsgIdentity* 
 NS_IMETHODIMP qhSMIMEComposeSecure::BeginCryptoEncapsulation(nsOutputFileStream* stream, const char* recipients,
                                                              nsIMsgCompFields* fields, nsIMsgIdentity* identity,
                                                              nsIMsgSendReport* report, PRBool saveOnly) {
-  return qhNoThrow([&]() -> nsresult {
+  return NS_NoThrow([&]() -> nsresult {
     qhSMIMECall call;
     call.method = qhSMIMECall::kBegin;
     call.instance = this;
@@ -67,7 +67,7 @@ NS_IMETHODIMP qhSMIMEComposeSecure::BeginCryptoEncapsulation(nsOutputFileStream*
 }
 
 NS_IMETHODIMP qhSMIMEComposeSecure::FinishCryptoEncapsulation(PRBool abort, nsIMsgSendReport* report) {
-  return qhNoThrow([&]() -> nsresult {
+  return NS_NoThrow([&]() -> nsresult {
     qhSMIMECall call;
     call.method = qhSMIMECall::kFinish;
     call.instance = this;
@@ -79,7 +79,7 @@ NS_IMETHODIMP qhSMIMEComposeSecure::FinishCryptoEncapsulation(PRBool abort, nsIM
 }
 
 NS_IMETHODIMP qhSMIMEComposeSecure::MimeCryptoWriteBlock(const char* buffer, PRInt32 length) {
-  return qhNoThrow([&]() -> nsresult {
+  return NS_NoThrow([&]() -> nsresult {
     if (length < 0) return NS_ERROR_INVALID_ARG;
     if (!buffer && length > 0) return NS_ERROR_NULL_POINTER;
     qhSMIMECall call;

@@ -18,7 +18,7 @@
 #include "nsPlatformCID.h"
 #include "nsSystemDirectory.h"
 #include "qmLog.h"
-#include "qmNoThrow.h"
+#include "nsNoThrow.h"
 
 namespace {
 const qmLog sLog("nsIPCBuffer");

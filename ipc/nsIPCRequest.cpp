@@ -5,7 +5,7 @@
 
 #include "nsMemory.h"
 #include "qmLog.h"
-#include "qmNoThrow.h"
+#include "nsNoThrow.h"
 
 namespace {
 const qmLog sLog("nsIPCRequest");

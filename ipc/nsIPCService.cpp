@@ -22,7 +22,7 @@
 #include "nsMemory.h"
 #include "nsPlatformCID.h"
 #include "qmLog.h"
-#include "qmNoThrow.h"
+#include "nsNoThrow.h"
 
 namespace {
 const qmLog sLog("nsIPCService");

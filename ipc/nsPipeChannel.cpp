@@ -15,7 +15,7 @@
 #include "nsIProxyObjectManager.h"
 #include "nsPlatformCID.h"
 #include "qmLog.h"
-#include "qmNoThrow.h"
+#include "nsNoThrow.h"
 
 namespace {
 

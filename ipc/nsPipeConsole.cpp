@@ -10,7 +10,7 @@
 #include "ipc/process.h"
 #include "nsMemory.h"
 #include "qmLog.h"
-#include "qmNoThrow.h"
+#include "nsNoThrow.h"
 
 namespace {
 const qmLog sLog("nsPipeConsole");

@@ -7,7 +7,7 @@
 #include "ipc/nsPipeFilterListener.h"
 
 #include "mime/LineBreakFinder.h"
-#include "qmNoThrow.h"
+#include "nsNoThrow.h"
 
 namespace {
 const qmLog sLog("nsPipeFilterListener");

@@ -13,7 +13,7 @@
 #include <cstring>
 
 #include "mime/HeaderParameter.h"
-#include "qmNoThrow.h"
+#include "nsNoThrow.h"
 
 namespace {
 const qmLog sLog("nsQuilMimeListener");

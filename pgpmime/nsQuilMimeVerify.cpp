@@ -26,6 +26,7 @@
 #include "nsPlatformCID.h"
 #include "pgpmime/engine/nsIQuilMimeHeaderSink.h"
 #include "pgpmime/engine/nsIQuilpost.h"
+#include "nsNoThrow.h"
 #include "qmLog.h"
 
 static const qmLog sLog("nsQuilMimeVerify");
@@ -134,17 +135,6 @@ bool HeaderBlockEnd(const nsCString& text, PRUint32* blockEnd) {
   return false;
 }
 
-// No C++ exception leaves the verifier's methods: memory that a string cannot get
-// becomes NS_ERROR_OUT_OF_MEMORY.
-template <typename Body>
-nsresult NoThrow(Body&& body) noexcept {
-  try {
-    return body();
-  } catch (...) {
-    return NS_ERROR_OUT_OF_MEMORY;
-  }
-}
-
 nsCString Concat(const char* a, const char* b, const char* c) {
   nsCString text(a);
   text.Append(b);
@@ -206,7 +196,7 @@ nsresult nsQuilMimeVerify::Finalize() {
 
 NS_IMETHODIMP nsQuilMimeVerify::Init(nsIURI* uri, nsIMsgWindow* window, const nsACString& uriSpec,
                                      PRBool rfc2015, PRBool subPartTreatment) {
-  return NoThrow([&]() -> nsresult {
+  return NS_NoThrow([&]() -> nsresult {
     QM_DEBUG(sLog, "Init", "rfc2015=%d\n", (int)rfc2015);
     if (!uri) return NS_ERROR_NULL_POINTER;
 
@@ -262,7 +252,7 @@ NS_IMETHODIMP nsQuilMimeVerify::Init(nsIURI* uri, nsIMsgWindow* window, const ns
 }
 
 NS_IMETHODIMP nsQuilMimeVerify::OnStartRequest(nsIRequest* request, nsISupports*) {
-  return NoThrow([&]() -> nsresult {
+  return NS_NoThrow([&]() -> nsresult {
     ++mStartCount;
     QM_DEBUG(sLog, "OnStartRequest", "mStartCount=%u\n", mStartCount);
     if (!mInitialized) return NS_ERROR_NOT_INITIALIZED;
@@ -393,7 +383,7 @@ nsresult nsQuilMimeVerify::StartSignature() {
 
 NS_IMETHODIMP nsQuilMimeVerify::OnDataAvailable(nsIRequest*, nsISupports*, nsIInputStream* stream, PRUint32,
                                                 PRUint32 count) {
-  return NoThrow([&]() -> nsresult {
+  return NS_NoThrow([&]() -> nsresult {
     QM_DEBUG(sLog, "OnDataAvailable", "count=%u\n", count);
     if (!mInitialized || !mPipeTransport) return NS_ERROR_NOT_INITIALIZED;
     if (!stream) return NS_ERROR_NULL_POINTER;
@@ -472,7 +462,7 @@ nsresult nsQuilMimeVerify::Refuse(const char* method, const nsCString& why) {
 }
 
 NS_IMETHODIMP nsQuilMimeVerify::GetRefusal(nsACString& refusal) {
-  return NoThrow([&]() -> nsresult {
+  return NS_NoThrow([&]() -> nsresult {
     refusal.Assign(mRefusal);
     return NS_OK;
   });
@@ -523,7 +513,7 @@ void nsQuilMimeVerify::AppendEscaped(const char* buffer, PRUint32 count, PRBool*
 }
 
 NS_IMETHODIMP nsQuilMimeVerify::OnStopRequest(nsIRequest*, nsISupports*, nsresult status) {
-  nsresult result = NoThrow([&]() -> nsresult {
+  nsresult result = NS_NoThrow([&]() -> nsresult {
     QM_DEBUG(sLog, "OnStopRequest", "status=%x\n", status);
     if (mRequestStopped) return NS_OK;
     if (!mInitialized) return NS_ERROR_NOT_INITIALIZED;

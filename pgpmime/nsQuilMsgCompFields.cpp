@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "nsNoThrow.h"
 #include "qmLog.h"
 
 namespace {
@@ -10,12 +11,10 @@ const qmLog sLog("nsQuilMsgCompFields");
 // A copy that cannot be had is told as NS_ERROR_OUT_OF_MEMORY; no exception leaves the
 // record. The string copied into keeps its old value then.
 nsresult CopyText(nsACString& to, const nsACString& from) {
-  try {
+  return NS_NoThrow([&]() -> nsresult {
     to.Assign(from);
     return NS_OK;
-  } catch (const std::exception&) {
-    return NS_ERROR_OUT_OF_MEMORY;
-  }
+  });
 }
 }  // namespace
 

@@ -24,6 +24,7 @@
 #include "pgpmime/engine/nsIQuilpost.h"
 #include "pgpmime/nsIQuilMsgCompFields.h"
 #include "pgpmime/nsQuilMsgComposeOutput.h"
+#include "nsNoThrow.h"
 #include "qmLog.h"
 
 namespace {
@@ -80,12 +81,10 @@ struct PRFreer {
 // NS_ERROR_OUT_OF_MEMORY, and no exception leaves the hook.
 template <class Step>
 nsresult WithoutThrowing(Step step) {
-  try {
+  return NS_NoThrow([&]() -> nsresult {
     step();
     return NS_OK;
-  } catch (const std::exception&) {
-    return NS_ERROR_OUT_OF_MEMORY;
-  }
+  });
 }
 
 // The first CR or LF in [from, end), or end.

@@ -20,6 +20,7 @@
 #include "nsIComponentManager.h"
 #include "nsIProxyObjectManager.h"
 #include "nsPlatformCID.h"
+#include "nsNoThrow.h"
 #include "qmLog.h"
 
 namespace {
@@ -98,7 +99,7 @@ nsPipeTransport::~nsPipeTransport() {
 
 NS_IMETHODIMP nsPipeTransport::InitCommand(const char* command, const char** env, PRUint32 envCount,
                                            PRUint32 timeoutMS, const char* killString, PRBool noProxy,
-                                           PRBool mergeStderr, nsIPipeListener* console) {
+                                           PRBool mergeStderr, nsIPipeListener* console) try {
   QM_DEBUG(sLog, "InitCommand", "command=%s [%d]\n", command ? command : "(null)", envCount);
   if (!command) return NS_ERROR_FAILURE;
   mCommand.Assign(command);
@@ -162,6 +163,7 @@ NS_IMETHODIMP nsPipeTransport::InitCommand(const char* command, const char** env
   return Init(args.get()[0], args.get() + 1, argCount - 1, env, envCount, timeoutMS, killString, noProxy,
               mergeStderr, console);
 }
+QM_CATCH_ALLOC
 
 nsresult nsPipeTransport::GetStderrHandle(PRBool mergeStderr, PRFileDesc* stdoutWrite, PRFileDesc** stderrPipe) {
   if (mergeStderr) {
@@ -187,7 +189,7 @@ nsresult nsPipeTransport::GetStderrHandle(PRBool mergeStderr, PRFileDesc* stdout
 
 NS_IMETHODIMP nsPipeTransport::Init(const char* executable, const char** args, PRUint32 argCount, const char** env,
                                     PRUint32 envCount, PRUint32 timeoutMS, const char* killString, PRBool noProxy,
-                                    PRBool mergeStderr, nsIPipeListener* console) {
+                                    PRBool mergeStderr, nsIPipeListener* console) try {
   QM_DEBUG(sLog, "Init", "executable=%s [%d]\n", executable ? executable : "(null)", envCount);
   if (mPipeState != PipeState::NotInitialized) return NS_ERROR_ALREADY_INITIALIZED;
   if (!mLock) return NS_ERROR_OUT_OF_MEMORY;
@@ -250,6 +252,7 @@ NS_IMETHODIMP nsPipeTransport::Init(const char* executable, const char** args, P
   mPipeState = PipeState::Initialized;
   return NS_OK;
 }
+QM_CATCH_ALLOC
 
 // ---------------------------------------------------------------------------------------
 // The end of the child: kill sequence, join, exit code, finalization.
@@ -777,7 +780,7 @@ NS_IMETHODIMP nsPipeTransport::StopRequest(nsresult status) {
 }
 
 NS_IMETHODIMP nsPipeTransport::ExecPrompt(const char* command, const char* prompt, PRInt32 maxOutputLen,
-                                          PRBool clearPrev, char** result) {
+                                          PRBool clearPrev, char** result) try {
   QM_DEBUG(sLog, "ExecPrompt", "command='%s', prompt='%s', maxOutputLen=%d, clearPrev=%x\n",
            command ? command : "", prompt ? prompt : "", maxOutputLen, clearPrev);
   if (!result) return NS_ERROR_NULL_POINTER;
@@ -864,14 +867,16 @@ NS_IMETHODIMP nsPipeTransport::ExecPrompt(const char* command, const char* promp
   QM_DEBUG(sLog, "ExecPrompt", "*_retval='%s'\n", *result);
   return NS_OK;
 }
+QM_CATCH_ALLOC
 
 // ---------------------------------------------------------------------------------------
 // nsIRequest.
 
-NS_IMETHODIMP nsPipeTransport::GetName(nsACString& name) {
+NS_IMETHODIMP nsPipeTransport::GetName(nsACString& name) try {
   name.Assign(mCommand.IsEmpty() ? mExecutable : mCommand);
   return NS_OK;
 }
+QM_CATCH_ALLOC
 
 NS_IMETHODIMP nsPipeTransport::IsPending(PRBool* pending) {
   if (!pending) return NS_ERROR_NULL_POINTER;

@@ -14,6 +14,7 @@
 #include "nsIComponentManager.h"
 #include "nsIEventQueue.h"
 #include "nsPlatformCID.h"
+#include "nsNoThrow.h"
 #include "qmLog.h"
 
 namespace {
@@ -251,7 +252,7 @@ NS_IMETHODIMP nsStdoutPoller::Run() {
   return rv;
 }
 
-nsresult nsStdoutPoller::HeaderSearch(const char* chunk, PRUint32 count, PRUint32* headerOffset) {
+nsresult nsStdoutPoller::HeaderSearch(const char* chunk, PRUint32 count, PRUint32* headerOffset) try {
   *headerOffset = 0;
   if (!mProxyPipeListener || mRequestStarted) return NS_OK;
   QM_DEBUG(sLog, "HeaderSearch", "count=%d, bufSize=%d\n", count, mHeadersBufSize);
@@ -309,6 +310,7 @@ nsresult nsStdoutPoller::HeaderSearch(const char* chunk, PRUint32 count, PRUint3
   mHeadersBuf.Truncate();
   return NS_OK;
 }
+QM_CATCH_ALLOC
 
 nsresult nsStdoutPoller::Finalize(bool fromDestructor) {
   if (mFinalized) return NS_OK;

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <memory>
 
+#include "nsNoThrow.h"
 #include "nsOutputFileStream.h"
 
 nsFileSpec& nsFileSpec::operator+=(const char* leafName) {
@@ -237,7 +238,7 @@ nsCString RandomSuffix() {
 }  // namespace
 
 nsresult nsFileSpec::CreateUniqueFile(const nsFileSpec& directory, const char* leafName, PRIntn permissions,
-                                      nsFileSpec* path, nsOutputFileStream** stream) {
+                                      nsFileSpec* path, nsOutputFileStream** stream) try {
   if (stream) *stream = nullptr;
   if (!leafName || !path || !stream) return NS_ERROR_NULL_POINTER;
   if (!directory.Valid() || !*leafName || std::strchr(leafName, '/') || !std::strcmp(leafName, ".") ||
@@ -257,8 +258,14 @@ nsresult nsFileSpec::CreateUniqueFile(const nsFileSpec& directory, const char* l
                   (mode_t)permissions);
     } while (fd < 0 && errno == EINTR);
     if (fd >= 0) {
+      try {
+        *path = candidate;
+      } catch (const std::exception&) {
+        ::close(fd);
+        ::unlink(candidate.GetNativePathCString());
+        throw;
+      }
       out->Adopt(fd, ListUniqueFile(candidate, fd));
-      *path = candidate;
       *stream = out.release();
       return NS_OK;
     }
@@ -271,3 +278,4 @@ nsresult nsFileSpec::CreateUniqueFile(const nsFileSpec& directory, const char* l
   NoteUniqueFileFailure(directory.GetNativePathCString(), EEXIST, true);
   return NS_ERROR_FILE_ALREADY_EXISTS;
 }
+QM_CATCH_ALLOC

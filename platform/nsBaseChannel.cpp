@@ -7,6 +7,7 @@
 #include "nsIComponentManager.h"
 #include "nsIMIMEService.h"
 #include "nsListenerStreams.h"
+#include "nsNoThrow.h"
 #include "nsPlatformCID.h"
 #include "qmLog.h"
 
@@ -189,7 +190,7 @@ NS_IMETHODIMP nsBaseChannel<I>::GetSecurityInfo(nsISupports** securityInfo) {
 }
 
 template <class I>
-NS_IMETHODIMP nsBaseChannel<I>::GetContentType(nsACString& contentType) {
+NS_IMETHODIMP nsBaseChannel<I>::GetContentType(nsACString& contentType) try {
   if (!mContentType.IsEmpty()) {
     contentType = mContentType;
     return NS_OK;
@@ -197,24 +198,28 @@ NS_IMETHODIMP nsBaseChannel<I>::GetContentType(nsACString& contentType) {
   NS_GuessContentType(mURI, contentType);
   return NS_OK;
 }
+QM_CATCH_ALLOC
 
 template <class I>
-NS_IMETHODIMP nsBaseChannel<I>::SetContentType(const nsACString& contentType) {
+NS_IMETHODIMP nsBaseChannel<I>::SetContentType(const nsACString& contentType) try {
   mContentType = contentType;
   return NS_OK;
 }
+QM_CATCH_ALLOC
 
 template <class I>
-NS_IMETHODIMP nsBaseChannel<I>::GetContentCharset(nsACString& charset) {
+NS_IMETHODIMP nsBaseChannel<I>::GetContentCharset(nsACString& charset) try {
   charset = mContentCharset;
   return NS_OK;
 }
+QM_CATCH_ALLOC
 
 template <class I>
-NS_IMETHODIMP nsBaseChannel<I>::SetContentCharset(const nsACString& charset) {
+NS_IMETHODIMP nsBaseChannel<I>::SetContentCharset(const nsACString& charset) try {
   mContentCharset = charset;
   return NS_OK;
 }
+QM_CATCH_ALLOC
 
 template <class I>
 NS_IMETHODIMP nsBaseChannel<I>::GetContentLength(PRInt32* length) {

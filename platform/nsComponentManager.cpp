@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "nsIComponentManager.h"
+#include "nsNoThrow.h"
 #include "nsPlatformInternal.h"
 #include "nsString.h"
 #include "qmLog.h"
@@ -310,8 +311,12 @@ nsresult nsComponentManager::CreateInstance(const char* contractID, nsISupports*
 }
 
 nsresult nsComponentManager::RegisterFactory(REFNSCID cid, const char* className, const char* contractID,
-                                             nsIFactory* factory, PRBool replace) {
+                                             nsIFactory* factory, PRBool replace) try {
   if (!factory) return NS_ERROR_NULL_POINTER;
+  // Everything that allocates is done before the tables change, so a registration that
+  // runs out of memory leaves them as they were.
+  FactoryEntry entry{cid, className ? className : "", contractID ? contractID : "", factory};
+  ContractEntry contract{contractID ? contractID : "", cid};
   nsCOMPtr<nsIFactory> replaced;  // released after the lock is dropped
   {
     Lock guard;
@@ -320,19 +325,22 @@ nsresult nsComponentManager::RegisterFactory(REFNSCID cid, const char* className
     for (auto& f : r.factories)
       if (f.cid.Equals(cid)) existing = &f;
     if (existing && !replace) return NS_ERROR_FACTORY_EXISTS;
+    if (contractID) r.contracts.reserve(r.contracts.size() + 1);
+    if (!existing) r.factories.reserve(r.factories.size() + 1);
     if (existing) {
       replaced = existing->factory;
       existing->factory = factory;
-      existing->className = className ? className : "";
-      if (contractID) existing->contractID = contractID;
+      existing->className.swap(entry.className);
+      if (contractID) existing->contractID.swap(entry.contractID);
     } else {
-      r.factories.push_back(FactoryEntry{cid, className ? className : "", contractID ? contractID : "", factory});
+      r.factories.push_back(std::move(entry));
     }
-    if (contractID) r.contracts.push_back(ContractEntry{contractID, cid});
+    if (contractID) r.contracts.push_back(std::move(contract));
   }
   QM_DEBUG(sLog, "RegisterFactory", "%s -> %s\n", className ? className : "", contractID ? contractID : "");
   return NS_OK;
 }
+QM_CATCH_ALLOC
 
 nsresult nsComponentManager::UnregisterFactory(REFNSCID cid, nsIFactory* factory) {
   nsCOMPtr<nsIFactory> removed;
@@ -351,7 +359,7 @@ nsresult nsComponentManager::UnregisterFactory(REFNSCID cid, nsIFactory* factory
   return NS_ERROR_FACTORY_NOT_REGISTERED;
 }
 
-nsresult nsComponentManager::RegisterModule(nsIModule* module) {
+nsresult nsComponentManager::RegisterModule(nsIModule* module) try {
   if (!module) return NS_ERROR_NULL_POINTER;
   nsresult rv = module->RegisterSelf(&gManager, nullptr, nullptr, nullptr);
   if (NS_FAILED(rv)) return rv;
@@ -359,8 +367,9 @@ nsresult nsComponentManager::RegisterModule(nsIModule* module) {
   GetRegistry().modules.push_back(module);
   return NS_OK;
 }
+QM_CATCH_ALLOC
 
-nsresult nsComponentManager::LoadModule(const char* path, nsIModule** result) {
+nsresult nsComponentManager::LoadModule(const char* path, nsIModule** result) try {
   tLastLoadError.clear();
   if (result) *result = nullptr;
   if (!path) return NS_ERROR_NULL_POINTER;
@@ -405,19 +414,22 @@ nsresult nsComponentManager::LoadModule(const char* path, nsIModule** result) {
   if (result) *result = module.forget();
   return NS_OK;
 }
+QM_CATCH_ALLOC
 
 const char* nsComponentManager::LastLoadError() { return tLastLoadError.c_str(); }
 
 void nsComponentManager::EnumerateFactories(Visitor visit, void* closure) {
   std::vector<FactoryEntry> copy;
-  {
+  try {
     Lock guard;
     copy = GetRegistry().factories;
+  } catch (const std::exception&) {
+    return;  // out of memory: nothing to visit
   }
   for (auto& f : copy) visit(closure, f.className.c_str(), f.contractID.empty() ? nullptr : f.contractID.c_str(), f.cid);
 }
 
-nsresult nsComponentManager::GetService(REFNSCID cid, REFNSIID iid, void** result) {
+nsresult nsComponentManager::GetService(REFNSCID cid, REFNSIID iid, void** result) try {
   if (!result) return NS_ERROR_NULL_POINTER;
   *result = nullptr;
   nsCOMPtr<nsISupports> instance;
@@ -442,6 +454,7 @@ nsresult nsComponentManager::GetService(REFNSCID cid, REFNSIID iid, void** resul
   }
   return instance->QueryInterface(iid, result);
 }
+QM_CATCH_ALLOC
 
 nsresult nsComponentManager::GetService(const char* contractID, REFNSIID iid, void** result) {
   if (!result) return NS_ERROR_NULL_POINTER;
@@ -470,7 +483,7 @@ nsresult nsGetServiceHelper::operator()(REFNSIID iid, void** result) const {
 
 void NS_AddPlatformComponent(const nsModuleComponentInfo* info) { GetRegistry().builtins.push_back(info); }
 
-nsresult NS_RegisterPlatformComponents() {
+nsresult NS_RegisterPlatformComponents() try {
   std::vector<const nsModuleComponentInfo*> builtins;
   {
     Lock guard;
@@ -484,6 +497,7 @@ nsresult NS_RegisterPlatformComponents() {
   }
   return NS_OK;
 }
+QM_CATCH_ALLOC
 
 void NS_ReleaseComponentRegistry() {
   // Services first, in reverse order of creation, each released with no lock held.

@@ -6,6 +6,7 @@
 
 #include "nsCOMPtr.h"
 #include "nsIDOMNode.h"
+#include "nsNoThrow.h"
 
 namespace {
 
@@ -19,10 +20,11 @@ class nsDOMNode final : public nsIDOMText {
   }
 
   NS_DECL_THREADSAFE_ISUPPORTS
-  NS_IMETHOD GetNodeName(nsAString& name) override {
+  NS_IMETHOD GetNodeName(nsAString& name) override try {
     name = mType == TEXT_NODE ? NS_ConvertASCIItoUTF16("#text") : mName;
     return NS_OK;
   }
+  QM_CATCH_ALLOC
   NS_IMETHOD GetNodeType(PRUint16* type) override {
     if (!type) return NS_ERROR_NULL_POINTER;
     *type = mType;
@@ -44,25 +46,30 @@ class nsDOMNode final : public nsIDOMText {
     }
     return HandOut(next, sibling);
   }
-  NS_IMETHOD AppendChild(nsIDOMNode* child, nsIDOMNode** result) override {
+  NS_IMETHOD AppendChild(nsIDOMNode* child, nsIDOMNode** result) override try {
     if (result) *result = nullptr;
     nsCOMPtr<nsDOMNode> node = do_QueryInterface(child);
     if (!node || mType == TEXT_NODE) return NS_ERROR_INVALID_ARG;
     for (nsDOMNode* up = this; up; up = up->mParent)
       if (up == node.get()) return NS_ERROR_INVALID_ARG;
+    // Room first: once the child has left its old parent, nothing may fail.
+    mChildren.reserve(mChildren.size() + 1);
     if (node->mParent) node->mParent->RemoveChild(node);
     node->mParent = this;
     mChildren.push_back(nsCOMPtr<nsIDOMNode>(child));
     return result ? HandOut(child, result) : NS_OK;
   }
-  NS_IMETHOD GetData(nsAString& data) override {
+  QM_CATCH_ALLOC
+  NS_IMETHOD GetData(nsAString& data) override try {
     data = mData;
     return NS_OK;
   }
-  NS_IMETHOD SetData(const nsAString& data) override {
+  QM_CATCH_ALLOC
+  NS_IMETHOD SetData(const nsAString& data) override try {
     mData = data;
     return NS_OK;
   }
+  QM_CATCH_ALLOC
 
  private:
   ~nsDOMNode() {
@@ -106,7 +113,7 @@ NS_IMETHODIMP nsDOMNode::QueryInterface(REFNSIID iid, void** result) {
 
 }  // namespace
 
-nsresult NS_NewDOMElement(const nsAString& tagName, nsIDOMNode** result) {
+nsresult NS_NewDOMElement(const nsAString& tagName, nsIDOMNode** result) try {
   if (!result) return NS_ERROR_NULL_POINTER;
   *result = nullptr;
   nsDOMNode* node = new (std::nothrow) nsDOMNode(nsIDOMNode::ELEMENT_NODE, tagName);
@@ -115,8 +122,9 @@ nsresult NS_NewDOMElement(const nsAString& tagName, nsIDOMNode** result) {
   node->AddRef();
   return NS_OK;
 }
+QM_CATCH_ALLOC
 
-nsresult NS_NewDOMText(const nsAString& data, nsIDOMText** result) {
+nsresult NS_NewDOMText(const nsAString& data, nsIDOMText** result) try {
   if (!result) return NS_ERROR_NULL_POINTER;
   *result = nullptr;
   nsDOMNode* node = new (std::nothrow) nsDOMNode(nsIDOMNode::TEXT_NODE, data);
@@ -125,3 +133,4 @@ nsresult NS_NewDOMText(const nsAString& data, nsIDOMText** result) {
   node->AddRef();
   return NS_OK;
 }
+QM_CATCH_ALLOC

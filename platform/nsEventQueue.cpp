@@ -12,6 +12,7 @@
 
 #include "nsIEventQueue.h"
 #include "nsIThread.h"
+#include "nsNoThrow.h"
 #include "nsPlatformCID.h"
 #include "nsPlatformInternal.h"
 #include "nsXPCOM.h"
@@ -24,7 +25,9 @@ const qmLog sLog("nsEventQueue");
 class nsEventQueue final : public nsIEventQueue {
   NS_DECL_THREADSAFE_ISUPPORTS
  public:
-  explicit nsEventQueue(PRThread* owner) : mLock(PR_NewLock()), mOwner(owner) {
+  // The lock is made once the members are (an empty deque allocates, and may throw).
+  explicit nsEventQueue(PRThread* owner) : mOwner(owner) {
+    mLock = PR_NewLock();
     if (mLock) mCond = PR_NewCondVar(mLock);
   }
   bool IsValid() const { return mLock && mCond; }
@@ -66,7 +69,7 @@ class nsEventQueue final : public nsIEventQueue {
     event->Release();
   }
 
-  PRLock* mLock;
+  PRLock* mLock = nullptr;
   PRCondVar* mCond = nullptr;
   std::deque<nsIRunnable*> mEvents;  // each holds one reference
   PRThread* const mOwner;
@@ -91,8 +94,13 @@ NS_IMETHODIMP nsEventQueue::PostEvent(nsIRunnable* event) {
     PR_Unlock(mLock);
     return NS_ERROR_NOT_AVAILABLE;
   }
+  try {
+    mEvents.push_back(event);
+  } catch (const std::exception&) {
+    PR_Unlock(mLock);
+    return NS_ERROR_OUT_OF_MEMORY;
+  }
   event->AddRef();
-  mEvents.push_back(event);
   if (mOwnerWaiting) PR_NotifyCondVar(mCond);
   PR_Unlock(mLock);
   return NS_OK;
@@ -185,15 +193,23 @@ void nsEventQueue::RunRemainingAndClose() {
 }
 
 void nsEventQueue::Close(bool dropPending) {
-  std::deque<nsIRunnable*> dropped;
   PR_Lock(mLock);
   mAccepting = false;
-  if (dropPending) dropped.swap(mEvents);
   if (mOwnerWaiting) PR_NotifyCondVar(mCond);
   PR_Unlock(mLock);
-  // Released with no lock held: an event's destructor may post elsewhere or wake a
-  // thread that waits for it.
-  for (nsIRunnable* event : dropped) event->Release();
+  // Taken one at a time (a queue to hold them would need memory) and released with no
+  // lock held: an event's destructor may post elsewhere or wake a thread that waits for it.
+  while (dropPending) {
+    PR_Lock(mLock);
+    nsIRunnable* event = nullptr;
+    if (!mEvents.empty()) {
+      event = mEvents.front();
+      mEvents.pop_front();
+    }
+    PR_Unlock(mLock);
+    if (!event) break;
+    event->Release();
+  }
 }
 
 // Every live queue, for lookups by thread; the references are owned by the threads' slots.
@@ -238,7 +254,7 @@ struct QueueHolder {
 };
 thread_local QueueHolder tQueue;
 
-nsresult CreateCurrentQueue() {
+nsresult CreateCurrentQueue() try {
   if (tQueue.queue) return NS_OK;
   QueueTable& t = Table();
   if (!t.lock) return NS_ERROR_OUT_OF_MEMORY;
@@ -251,20 +267,26 @@ nsresult CreateCurrentQueue() {
   }
   PR_Lock(t.lock);
   bool open = t.open;
+  nsresult rv = open ? NS_OK : NS_ERROR_NOT_AVAILABLE;
   if (open) {
-    t.queues.push_back(queue);
-    if (NS_IsMainThread()) t.main = queue;
+    try {
+      t.queues.push_back(queue);
+      if (NS_IsMainThread()) t.main = queue;
+    } catch (const std::exception&) {
+      rv = NS_ERROR_OUT_OF_MEMORY;
+    }
   }
   PR_Unlock(t.lock);
-  if (!open) {
+  if (NS_FAILED(rv)) {
     queue->Release();
-    return NS_ERROR_NOT_AVAILABLE;
+    return rv;
   }
   tQueue.queue = queue;
   QM_DEBUG(sLog, "CreateThreadEventQueue", "queue=%p, thread=%p\n", static_cast<void*>(queue),
            static_cast<void*>(PR_GetCurrentThread()));
   return NS_OK;
 }
+QM_CATCH_ALLOC
 
 nsresult DestroyCurrentQueue() {
   nsEventQueue* queue = tQueue.queue;
@@ -295,9 +317,18 @@ void ShutdownEventQueues() {
   std::vector<nsEventQueue*> others;
   PR_Lock(t.lock);
   t.open = false;
+  try {
+    others.reserve(t.queues.size());
+  } catch (const std::exception&) {
+    // No room for the list: the loop below closes each queue where it stands.
+  }
   for (nsEventQueue* queue : t.queues) {
-    queue->AddRef();
-    others.push_back(queue);
+    if (others.size() < others.capacity()) {
+      queue->AddRef();
+      others.push_back(queue);
+    } else {
+      queue->Close(false);  // no room to close it later: closed here, under the table lock
+    }
   }
   PR_Unlock(t.lock);
   for (nsEventQueue* queue : others) {
@@ -342,7 +373,7 @@ NS_PLATFORM_COMPONENT(kEventQueueServiceInfo);
 
 }  // namespace
 
-nsresult NS_InitEventQueues() {
+nsresult NS_InitEventQueues() try {
   QueueTable& t = Table();
   if (!t.lock) return NS_ERROR_OUT_OF_MEMORY;
   PR_Lock(t.lock);
@@ -351,6 +382,7 @@ nsresult NS_InitEventQueues() {
   NS_AddShutdownTask(ShutdownEventQueues);
   return CreateCurrentQueue();
 }
+QM_CATCH_ALLOC
 
 nsresult NS_GetCurrentEventQueue(nsIEventQueue** result) {
   if (!result) return NS_ERROR_NULL_POINTER;

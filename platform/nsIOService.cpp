@@ -9,6 +9,7 @@
 #include "nsPlatformCID.h"
 #include "nsPlatformInternal.h"
 #include "nsMemory.h"
+#include "nsNoThrow.h"
 #include "nsURLHelper.h"
 
 namespace {
@@ -16,7 +17,7 @@ namespace {
 class nsIOService final : public nsIIOService {
   NS_DECL_THREADSAFE_ISUPPORTS
  public:
-  NS_IMETHOD NewURI(const nsACString& spec, const char*, nsIURI* base, nsIURI** result) override {
+  NS_IMETHOD NewURI(const nsACString& spec, const char*, nsIURI* base, nsIURI** result) override try {
     if (!result) return NS_ERROR_NULL_POINTER;
     *result = nullptr;
     nsURIParts parts;
@@ -28,8 +29,9 @@ class nsIOService final : public nsIIOService {
     if (NS_FAILED(rv)) return rv;
     return NS_NewURIFromSpec(absolute, result);
   }
+  QM_CATCH_ALLOC
 
-  NS_IMETHOD NewFileURI(const nsACString& path, nsIURI** result) override {
+  NS_IMETHOD NewFileURI(const nsACString& path, nsIURI** result) override try {
     if (!result) return NS_ERROR_NULL_POINTER;
     *result = nullptr;
     if (path.First() != '/' || path.FindChar('\0') != nsCString::kNotFound) return NS_ERROR_INVALID_ARG;
@@ -37,8 +39,9 @@ class nsIOService final : public nsIIOService {
     spec.Append(NS_EscapeURIPart(path, nsURIPart::kFileName));
     return NS_NewURIFromSpec(spec, result);
   }
+  QM_CATCH_ALLOC
 
-  NS_IMETHOD NewChannelFromURI(nsIURI* uri, nsIChannel** result) override {
+  NS_IMETHOD NewChannelFromURI(nsIURI* uri, nsIChannel** result) override try {
     if (!uri || !result) return NS_ERROR_NULL_POINTER;
     *result = nullptr;
     PRBool isFile = PR_FALSE;
@@ -53,6 +56,7 @@ class nsIOService final : public nsIIOService {
     *result = channel.forget();
     return NS_OK;
   }
+  QM_CATCH_ALLOC
 
   NS_IMETHOD NewChannel(const nsACString& spec, const char* charset, nsIURI* base, nsIChannel** result) override {
     if (!result) return NS_ERROR_NULL_POINTER;
@@ -97,7 +101,7 @@ nsresult NS_NewCharInputStream(nsISupports** result, const char* text) {
   return NS_OK;
 }
 
-nsresult NS_GetFilePathFromURI(nsIURI* uri, nsACString& path) {
+nsresult NS_GetFilePathFromURI(nsIURI* uri, nsACString& path) try {
   path.Truncate();
   if (!uri) return NS_ERROR_NULL_POINTER;
   PRBool isFile = PR_FALSE;
@@ -106,18 +110,20 @@ nsresult NS_GetFilePathFromURI(nsIURI* uri, nsACString& path) {
   nsCOMPtr<nsIURL> url = do_QueryInterface(uri);
   if (!url) return NS_ERROR_MALFORMED_URI;
   nsCString host;
-  url->GetHost(host);
+  nsresult rv = url->GetHost(host);
+  if (NS_FAILED(rv)) return rv;
   if (!host.IsEmpty() && !host.Equals("localhost")) return NS_ERROR_MALFORMED_URI;
   nsCString escaped;
-  nsresult rv = url->GetFilePath(escaped);
+  rv = url->GetFilePath(escaped);
   if (NS_FAILED(rv)) return rv;
   PRInt32 length = nsUnescapeCount(escaped.BeginWriting());
   // An escaped NUL would cut the path short at the system call.
   if (std::memchr(escaped.get(), 0, (size_t)length)) return NS_ERROR_MALFORMED_URI;
   escaped.SetLength((PRUint32)length);
-  path = escaped;
+  path = std::move(escaped);
   return NS_OK;
 }
+QM_CATCH_ALLOC
 
 nsresult NS_NewURI(nsIURI** result, const nsACString& spec, nsIURI* base) {
   nsresult rv;

@@ -65,14 +65,23 @@ class nsLoadGroup final : public nsILoadGroup {
     PR_Unlock(mLock);
     return NS_OK;
   }
-  std::vector<nsCOMPtr<nsIRequest>> Snapshot() {
+  // The members as they are now; NS_ERROR_OUT_OF_MEMORY when they cannot be copied.
+  nsresult Snapshot(std::vector<nsCOMPtr<nsIRequest>>* requests) {
+    nsresult rv = NS_OK;
     PR_Lock(mLock);
-    std::vector<nsCOMPtr<nsIRequest>> requests = mRequests;
+    try {
+      *requests = mRequests;
+    } catch (const std::exception&) {
+      rv = NS_ERROR_OUT_OF_MEMORY;
+    }
     PR_Unlock(mLock);
-    return requests;
+    return rv;
   }
   nsresult ForEachRequest(nsresult (nsIRequest::*method)()) {
-    for (auto& request : Snapshot()) ((*request).*method)();
+    std::vector<nsCOMPtr<nsIRequest>> requests;
+    nsresult rv = Snapshot(&requests);
+    if (NS_FAILED(rv)) return rv;
+    for (auto& request : requests) ((*request).*method)();
     return NS_OK;
   }
   bool Contains(nsIRequest* request) const {
@@ -135,11 +144,13 @@ NS_IMETHODIMP nsLoadGroup::Cancel(nsresult status) {
   mStatus = status;
   PR_Unlock(mLock);
   QM_DEBUG(sLog, "Cancel", "status=%x\n", status);
-  for (auto& request : Snapshot()) request->Cancel(status);
+  std::vector<nsCOMPtr<nsIRequest>> requests;
+  nsresult rv = Snapshot(&requests);
+  for (auto& request : requests) request->Cancel(status);
   PR_Lock(mLock);
   mStatus = NS_OK;
   PR_Unlock(mLock);
-  return NS_OK;
+  return rv;
 }
 
 NS_IMETHODIMP nsLoadGroup::GetLoadFlags(nsLoadFlags* flags) {
@@ -162,17 +173,23 @@ NS_IMETHODIMP nsLoadGroup::SetLoadFlags(nsLoadFlags flags) {
 NS_IMETHODIMP nsLoadGroup::AddRequest(nsIRequest* request, nsISupports* context) {
   if (!request) return NS_ERROR_NULL_POINTER;
   nsCOMPtr<nsIRequestObserver> observer;
+  nsresult rv = NS_OK;
   PR_Lock(mLock);
   bool known = Contains(request);
   if (!known) {
-    mRequests.push_back(request);
-    observer = mObserver;
+    try {
+      mRequests.push_back(request);
+      observer = mObserver;
+    } catch (const std::exception&) {
+      rv = NS_ERROR_OUT_OF_MEMORY;
+    }
   }
   PR_Unlock(mLock);
   if (known) return NS_ERROR_FAILURE;
+  if (NS_FAILED(rv)) return rv;
   QM_DEBUG(sLog, "AddRequest", "request=%p\n", static_cast<void*>(request));
   if (!observer) return NS_OK;
-  nsresult rv = observer->OnStartRequest(request, context);
+  rv = observer->OnStartRequest(request, context);
   if (NS_FAILED(rv)) {
     nsCOMPtr<nsIRequest> hold = request;  // released after the lock is dropped
     PR_Lock(mLock);

@@ -1,14 +1,17 @@
 // The MIME type service: content types by file extension, from /etc/mime.types when it
-// exists and a small built-in table otherwise. The table is read once, on first use,
-// and is read-only afterwards, so lookups from any thread need no lock.
-#include <prinit.h>
-
+// exists and a small built-in table otherwise. The table is read once, on first use
+// (again on the next use should memory run out while it is read), and is read-only once
+// published, so lookups from any thread need no lock.
+#include <atomic>
 #include <cstdio>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 
 #include "nsCOMPtr.h"
 #include "nsIMIMEService.h"
+#include "nsNoThrow.h"
 #include "nsPlatformCID.h"
 #include "nsPlatformInternal.h"
 
@@ -31,8 +34,8 @@ const struct {
 
 typedef std::map<std::string, std::string> TypeTable;
 
-TypeTable* gTable = nullptr;
-PRCallOnceType gTableOnce;
+std::atomic<TypeTable*> gTable{nullptr};  // published once, never freed
+std::mutex gTableLock;                     // held by the thread that reads the file
 
 std::string Lower(const std::string& text) {
   std::string out(text);
@@ -43,10 +46,10 @@ std::string Lower(const std::string& text) {
 
 // Each line of mime.types is a type followed by its extensions; '#' starts a comment.
 bool ReadMimeTypes(const char* path, TypeTable* table) {
-  FILE* file = std::fopen(path, "re");
+  std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path, "re"), std::fclose);
   if (!file) return false;
   char line[4096];
-  while (std::fgets(line, sizeof line, file)) {
+  while (std::fgets(line, sizeof line, file.get())) {
     std::string text(line);
     size_t hash = text.find('#');
     if (hash != std::string::npos) text.resize(hash);
@@ -64,35 +67,44 @@ bool ReadMimeTypes(const char* path, TypeTable* table) {
         table->emplace(Lower(word), type);  // the first type listed for an extension wins
     }
   }
-  std::fclose(file);
   return true;
 }
 
-PRStatus LoadTable() {
-  gTable = new TypeTable();
-  if (!ReadMimeTypes(kMimeTypesFile, gTable))
-    for (const auto& row : kBuiltinTypes) gTable->emplace(row.extension, row.type);
-  return PR_SUCCESS;
+// Throws std::bad_alloc when memory runs out; nothing is published then.
+const TypeTable& Table() {
+  const TypeTable* table = gTable.load(std::memory_order_acquire);
+  if (table) return *table;
+  std::lock_guard<std::mutex> guard(gTableLock);
+  if (TypeTable* loaded = gTable.load(std::memory_order_acquire)) return *loaded;
+  std::unique_ptr<TypeTable> made(new TypeTable());
+  if (!ReadMimeTypes(kMimeTypesFile, made.get()))
+    for (const auto& row : kBuiltinTypes) made->emplace(row.extension, row.type);
+  gTable.store(made.get(), std::memory_order_release);
+  return *made.release();
 }
 
 class nsMIMEService final : public nsIMIMEService {
   NS_DECL_THREADSAFE_ISUPPORTS
  public:
   NS_IMETHOD GetTypeFromURI(nsIURI* uri, nsACString& contentType) override {
-    nsCOMPtr<nsIURL> url = do_QueryInterface(uri);
-    if (!url) return NS_ERROR_NOT_AVAILABLE;
-    nsCString extension;
-    nsresult rv = url->GetFileExtension(extension);
-    if (NS_FAILED(rv)) return rv;
-    return GetTypeFromExtension(extension, contentType);
+    return NS_NoThrow([&]() -> nsresult {
+      nsCOMPtr<nsIURL> url = do_QueryInterface(uri);
+      if (!url) return NS_ERROR_NOT_AVAILABLE;
+      nsCString extension;
+      nsresult rv = url->GetFileExtension(extension);
+      if (NS_FAILED(rv)) return rv;
+      return GetTypeFromExtension(extension, contentType);
+    });
   }
   NS_IMETHOD GetTypeFromExtension(const nsACString& extension, nsACString& contentType) override {
-    if (extension.IsEmpty()) return NS_ERROR_NOT_AVAILABLE;
-    PR_CallOnce(&gTableOnce, LoadTable);
-    auto found = gTable->find(Lower(extension.Data()));
-    if (found == gTable->end()) return NS_ERROR_NOT_AVAILABLE;
-    contentType.Assign(found->second.c_str());
-    return NS_OK;
+    return NS_NoThrow([&]() -> nsresult {
+      if (extension.IsEmpty()) return NS_ERROR_NOT_AVAILABLE;
+      const TypeTable& table = Table();
+      auto found = table.find(Lower(extension.Data()));
+      if (found == table.end()) return NS_ERROR_NOT_AVAILABLE;
+      contentType.Assign(found->second.c_str());
+      return NS_OK;
+    });
   }
 
  private:

@@ -7,6 +7,7 @@
 
 #include "nsIComponentManager.h"
 #include "nsIObserver.h"
+#include "nsNoThrow.h"
 #include "nsPlatformCID.h"
 #include "nsPlatformInternal.h"
 
@@ -35,13 +36,20 @@ class nsObserverService final : public nsIObserverService {
 
 NS_IMPL_THREADSAFE_ISUPPORTS1(nsObserverService, nsIObserverService)
 
-NS_IMETHODIMP nsObserverService::AddObserver(nsIObserver* observer, const char* topic, PRBool) {
+NS_IMETHODIMP nsObserverService::AddObserver(nsIObserver* observer, const char* topic, PRBool) try {
   if (!observer || !topic) return NS_ERROR_NULL_POINTER;
+  Entry entry{observer, topic};
+  nsresult rv = NS_OK;
   PR_Lock(mLock);
-  mEntries.push_back(Entry{observer, topic});
+  try {
+    mEntries.push_back(std::move(entry));
+  } catch (const std::exception&) {
+    rv = NS_ERROR_OUT_OF_MEMORY;
+  }
   PR_Unlock(mLock);
-  return NS_OK;
+  return rv;
 }
+QM_CATCH_ALLOC
 
 NS_IMETHODIMP nsObserverService::RemoveObserver(nsIObserver* observer, const char* topic) {
   if (!observer || !topic) return NS_ERROR_NULL_POINTER;
@@ -61,10 +69,16 @@ NS_IMETHODIMP nsObserverService::RemoveObserver(nsIObserver* observer, const cha
 NS_IMETHODIMP nsObserverService::NotifyObservers(nsISupports* subject, const char* topic, const PRUnichar* data) {
   if (!topic) return NS_ERROR_NULL_POINTER;
   std::vector<nsCOMPtr<nsIObserver>> targets;
+  nsresult rv = NS_OK;
   PR_Lock(mLock);
-  for (auto& e : mEntries)
-    if (e.topic == topic) targets.push_back(e.observer);
+  try {
+    for (auto& e : mEntries)
+      if (e.topic == topic) targets.push_back(e.observer);
+  } catch (const std::exception&) {
+    rv = NS_ERROR_OUT_OF_MEMORY;
+  }
   PR_Unlock(mLock);
+  if (NS_FAILED(rv)) return rv;  // nobody is told rather than only some
   for (auto& observer : targets) observer->Observe(subject, topic, data);
   return NS_OK;
 }

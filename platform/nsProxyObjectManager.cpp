@@ -10,6 +10,7 @@
 
 #include "nsIChannel.h"
 #include "nsIProxyObjectManager.h"
+#include "nsNoThrow.h"
 #include "nsPlatformCID.h"
 #include "nsPlatformInternal.h"
 #include "nsString.h"
@@ -111,7 +112,8 @@ class nsProgressEventSinkProxy final : public nsIProgressEventSink {
       return target->OnProgress(heldRequest, heldContext, progress, progressMax);
     });
   }
-  NS_IMETHOD OnStatus(nsIRequest* request, nsISupports* context, nsresult status, const PRUnichar* statusArg) override {
+  NS_IMETHOD OnStatus(nsIRequest* request, nsISupports* context, nsresult status,
+                      const PRUnichar* statusArg) override try {
     nsCOMPtr<nsIProgressEventSink> target = mTarget;
     nsCOMPtr<nsIRequest> heldRequest = request;
     nsCOMPtr<nsISupports> heldContext = context;
@@ -121,6 +123,7 @@ class nsProgressEventSinkProxy final : public nsIProgressEventSink {
       return target->OnStatus(heldRequest, heldContext, status, hasText ? text.get() : nullptr);
     });
   }
+  QM_CATCH_ALLOC
 
  private:
   ~nsProgressEventSinkProxy() = default;
@@ -217,9 +220,16 @@ nsresult NS_RegisterProxyClass(REFNSIID iid, nsProxyConstructor constructor) {
       replaced = true;
     }
   }
-  if (!replaced) t.classes.push_back(ProxyClass{iid, constructor});
+  nsresult rv = NS_OK;
+  if (!replaced) {
+    try {
+      t.classes.push_back(ProxyClass{iid, constructor});
+    } catch (const std::exception&) {
+      rv = NS_ERROR_OUT_OF_MEMORY;
+    }
+  }
   PR_Unlock(t.lock);
-  return NS_OK;
+  return rv;
 }
 
 nsresult NS_ProxyCallSync(nsIEventQueue* queue, nsIRunnable* call) {

@@ -1,10 +1,14 @@
 // nsSimpleURI: "scheme:rest" URIs of the schemes that are not hierarchical.
 #include "nsSimpleURI.h"
 
+#include "nsNoThrow.h"
+
 NS_IMPL_THREADSAFE_ISUPPORTS1(nsSimpleURI, nsIURI)
 
+// Builds the new value aside and moves it in, so the URI stays as it was when memory
+// runs out.
 void nsSimpleURI::Init(const nsURIParts& parts) {
-  mScheme = parts.scheme;
+  nsCString scheme(parts.scheme);
   nsCString rest;
   if (parts.hasAuthority) {
     rest.Append("//");
@@ -15,12 +19,15 @@ void nsSimpleURI::Init(const nsURIParts& parts) {
     rest.Append('?');
     rest.Append(parts.query);
   }
-  mRest = NS_EscapeURIPart(rest, nsURIPart::kQuery);
+  nsCString escapedRest = NS_EscapeURIPart(rest, nsURIPart::kQuery);
+  nsCString fragment = NS_EscapeURIPart(parts.fragment, nsURIPart::kFragment);
+  mScheme = std::move(scheme);
+  mRest = std::move(escapedRest);
   mHasFragment = parts.hasFragment;
-  mFragment = NS_EscapeURIPart(parts.fragment, nsURIPart::kFragment);
+  mFragment = std::move(fragment);
 }
 
-NS_IMETHODIMP nsSimpleURI::GetSpec(nsACString& spec) {
+NS_IMETHODIMP nsSimpleURI::GetSpec(nsACString& spec) try {
   spec = mScheme;
   spec.Append(':');
   spec.Append(mRest);
@@ -30,19 +37,22 @@ NS_IMETHODIMP nsSimpleURI::GetSpec(nsACString& spec) {
   }
   return NS_OK;
 }
+QM_CATCH_ALLOC
 
-NS_IMETHODIMP nsSimpleURI::SetSpec(const nsACString& spec) {
+NS_IMETHODIMP nsSimpleURI::SetSpec(const nsACString& spec) try {
   nsURIParts parts;
   NS_SplitURIReference(spec, &parts);
   if (!parts.hasScheme) return NS_ERROR_MALFORMED_URI;
   Init(parts);
   return NS_OK;
 }
+QM_CATCH_ALLOC
 
-NS_IMETHODIMP nsSimpleURI::GetScheme(nsACString& scheme) {
+NS_IMETHODIMP nsSimpleURI::GetScheme(nsACString& scheme) try {
   scheme = mScheme;
   return NS_OK;
 }
+QM_CATCH_ALLOC
 
 NS_IMETHODIMP nsSimpleURI::SchemeIs(const char* scheme, PRBool* result) {
   return NS_URISchemeIs(mScheme, scheme, result);
@@ -53,7 +63,7 @@ NS_IMETHODIMP nsSimpleURI::GetHost(nsACString& host) {
   return NS_OK;
 }
 
-NS_IMETHODIMP nsSimpleURI::GetPath(nsACString& path) {
+NS_IMETHODIMP nsSimpleURI::GetPath(nsACString& path) try {
   path = mRest;
   if (mHasFragment) {
     path.Append('#');
@@ -61,23 +71,25 @@ NS_IMETHODIMP nsSimpleURI::GetPath(nsACString& path) {
   }
   return NS_OK;
 }
+QM_CATCH_ALLOC
 
 NS_IMETHODIMP nsSimpleURI::Equals(nsIURI* other, PRBool* result) { return NS_URISpecEquals(this, other, result); }
 
-NS_IMETHODIMP nsSimpleURI::Clone(nsIURI** result) {
+NS_IMETHODIMP nsSimpleURI::Clone(nsIURI** result) try {
   if (!result) return NS_ERROR_NULL_POINTER;
-  nsSimpleURI* clone = new (std::nothrow) nsSimpleURI();
-  *result = clone;
+  *result = nullptr;
+  nsCOMPtr<nsSimpleURI> clone = new (std::nothrow) nsSimpleURI();
   if (!clone) return NS_ERROR_OUT_OF_MEMORY;
   clone->mScheme = mScheme;
   clone->mRest = mRest;
   clone->mHasFragment = mHasFragment;
   clone->mFragment = mFragment;
-  clone->AddRef();
+  *result = clone.forget();
   return NS_OK;
 }
+QM_CATCH_ALLOC
 
-NS_IMETHODIMP nsSimpleURI::Resolve(const nsACString& relative, nsACString& result) {
+NS_IMETHODIMP nsSimpleURI::Resolve(const nsACString& relative, nsACString& result) try {
   nsURIParts ref;
   NS_SplitURIReference(relative, &ref);
   if (ref.hasScheme) {
@@ -98,3 +110,4 @@ NS_IMETHODIMP nsSimpleURI::Resolve(const nsACString& relative, nsACString& resul
   }
   return NS_OK;
 }
+QM_CATCH_ALLOC

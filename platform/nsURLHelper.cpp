@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "nsNoThrow.h"
 #include "nsSimpleURI.h"
 #include "nsStandardURL.h"
 
@@ -208,7 +209,7 @@ nsCString NS_JoinURIParts(const nsURIParts& parts) {
   return spec;
 }
 
-nsresult NS_URISpecEquals(nsIURI* self, nsIURI* other, PRBool* result) {
+nsresult NS_URISpecEquals(nsIURI* self, nsIURI* other, PRBool* result) try {
   if (!result) return NS_ERROR_NULL_POINTER;
   *result = PR_FALSE;
   if (!other) return NS_OK;
@@ -219,6 +220,7 @@ nsresult NS_URISpecEquals(nsIURI* self, nsIURI* other, PRBool* result) {
   *result = mine.Equals(theirs) ? PR_TRUE : PR_FALSE;
   return NS_OK;
 }
+QM_CATCH_ALLOC
 
 nsresult NS_URISchemeIs(const nsCString& ownScheme, const char* scheme, PRBool* result) {
   if (!result) return NS_ERROR_NULL_POINTER;
@@ -226,7 +228,7 @@ nsresult NS_URISchemeIs(const nsCString& ownScheme, const char* scheme, PRBool* 
   return NS_OK;
 }
 
-nsresult NS_NewURIFromSpec(const nsACString& spec, nsIURI** result) {
+nsresult NS_NewURIFromSpec(const nsACString& spec, nsIURI** result) try {
   if (!result) return NS_ERROR_NULL_POINTER;
   *result = nullptr;
   nsURIParts parts;
@@ -246,3 +248,4 @@ nsresult NS_NewURIFromSpec(const nsACString& spec, nsIURI** result) {
   *result = uri.forget();
   return NS_OK;
 }
+QM_CATCH_ALLOC

@@ -7,16 +7,25 @@
 #include <cstdarg>
 #include <cstring>
 #include <map>
+#include <new>
 #include <mutex>
 #include <string>
 
+// Null when memory runs out (a later call looks again): logging never throws into the
+// component that logs.
 PRLogModuleInfo* qmGetLogModule(const char* moduleName) {
   static std::mutex lock;
-  static std::map<std::string, PRLogModuleInfo*>* modules = new std::map<std::string, PRLogModuleInfo*>();
+  typedef std::map<std::string, PRLogModuleInfo*> ModuleTable;
+  static ModuleTable* modules = new (std::nothrow) ModuleTable();
+  if (!modules) return nullptr;
   std::lock_guard<std::mutex> guard(lock);
-  PRLogModuleInfo*& slot = (*modules)[moduleName];
-  if (!slot) slot = PR_NewLogModule(moduleName);
-  return slot;
+  try {
+    PRLogModuleInfo*& slot = (*modules)[moduleName];
+    if (!slot) slot = PR_NewLogModule(moduleName);
+    return slot;
+  } catch (const std::exception&) {
+    return nullptr;
+  }
 }
 
 unsigned long long qmLogThread() { return qmLogId(PR_GetCurrentThread()); }
@@ -39,7 +48,12 @@ static void Emit(const char* prefix, const char* fmt, va_list args) {
 
 void qmLog::Trace(PRLogModuleLevel level, const char* method, const char* fmt, ...) const {
   if (!Enabled(level)) return;
-  std::string prefix = std::string(mClassName) + "::" + (method ? method : "") + ": ";
+  std::string prefix;
+  try {
+    prefix = std::string(mClassName) + "::" + (method ? method : "") + ": ";
+  } catch (const std::exception&) {
+    return;  // out of memory: the line is dropped
+  }
   va_list args;
   va_start(args, fmt);
   Emit(prefix.c_str(), fmt, args);
@@ -48,7 +62,12 @@ void qmLog::Trace(PRLogModuleLevel level, const char* method, const char* fmt, .
 
 void qmLog::TraceBare(PRLogModuleLevel level, const char* method, const char* fmt, ...) const {
   if (!Enabled(level)) return;
-  std::string prefix = std::string(mClassName) + "::" + (method ? method : "");
+  std::string prefix;
+  try {
+    prefix = std::string(mClassName) + "::" + (method ? method : "");
+  } catch (const std::exception&) {
+    return;  // out of memory: the line is dropped
+  }
   va_list args;
   va_start(args, fmt);
   Emit(prefix.c_str(), fmt, args);

@@ -28,7 +28,10 @@ class qmLog {
   explicit constexpr qmLog(const char* name) : mModuleName(name), mClassName(name) {}
 
   PRLogModuleInfo* Module() const;
-  bool Enabled(PRLogModuleLevel level) const { return PR_LOG_TEST(Module(), level); }
+  bool Enabled(PRLogModuleLevel level) const {
+    PRLogModuleInfo* module = Module();
+    return module && PR_LOG_TEST(module, level);
+  }
   const char* ClassName() const { return mClassName; }
 
   // "Class::method: <fmt>"; fmt normally ends with "\n".

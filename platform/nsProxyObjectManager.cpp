@@ -149,6 +149,8 @@ struct ProxyTable {
       {NS_GET_IID(nsIProgressEventSink), NS_ProxyConstructor<nsProgressEventSinkProxy, nsIProgressEventSink>}};
 };
 
+// Made on first use, which throws std::bad_alloc when memory runs out (and is tried
+// again by the next caller).
 ProxyTable& Table() {
   static ProxyTable* table = new ProxyTable();  // lives as long as the process
   return *table;
@@ -177,7 +179,7 @@ class nsProxyObjectManager final : public nsIProxyObjectManager {
 NS_IMPL_THREADSAFE_ISUPPORTS1(nsProxyObjectManager, nsIProxyObjectManager)
 
 NS_IMETHODIMP nsProxyObjectManager::GetProxyForObject(nsIEventQueue* destQueue, REFNSIID iid, nsISupports* object,
-                                                      PRInt32 proxyType, void** result) {
+                                                      PRInt32 proxyType, void** result) try {
   if (!result) return NS_ERROR_NULL_POINTER;
   *result = nullptr;
   if (!object) return NS_ERROR_NULL_POINTER;
@@ -200,6 +202,7 @@ NS_IMETHODIMP nsProxyObjectManager::GetProxyForObject(nsIEventQueue* destQueue, 
            proxyType, rv);
   return rv;
 }
+QM_CATCH_ALLOC
 
 const nsModuleComponentInfo kProxyObjectManagerInfo = {
     "Proxy Object Manager", NS_PROXYOBJECTMANAGER_CID, NS_PROXYOBJECTMANAGER_CONTRACTID,
@@ -208,7 +211,7 @@ NS_PLATFORM_COMPONENT(kProxyObjectManagerInfo);
 
 }  // namespace
 
-nsresult NS_RegisterProxyClass(REFNSIID iid, nsProxyConstructor constructor) {
+nsresult NS_RegisterProxyClass(REFNSIID iid, nsProxyConstructor constructor) try {
   if (!constructor) return NS_ERROR_NULL_POINTER;
   ProxyTable& t = Table();
   if (!t.lock) return NS_ERROR_OUT_OF_MEMORY;
@@ -231,6 +234,7 @@ nsresult NS_RegisterProxyClass(REFNSIID iid, nsProxyConstructor constructor) {
   PR_Unlock(t.lock);
   return rv;
 }
+QM_CATCH_ALLOC
 
 nsresult NS_ProxyCallSync(nsIEventQueue* queue, nsIRunnable* call) {
   if (!queue || !call) return NS_ERROR_NULL_POINTER;

@@ -17,6 +17,7 @@
 #include "nsIIOService.h"
 #include "nsIMIMEService.h"
 #include "nsIObserver.h"
+#include "nsIProxyObjectManager.h"
 #include "nsIURI.h"
 #include "nsOutputFileStream.h"
 #include "nsPlatformCID.h"
@@ -123,6 +124,24 @@ class CountingRunnable final : public nsIRunnable {
 };
 
 NS_IMPL_THREADSAFE_ISUPPORTS1(CountingRunnable, nsIRunnable)
+
+class CountingSink final : public nsIProgressEventSink {
+  NS_DECL_THREADSAFE_ISUPPORTS
+ public:
+  NS_IMETHOD OnProgress(nsIRequest*, nsISupports*, PRUint32, PRUint32) override { return NS_OK; }
+  NS_IMETHOD OnStatus(nsIRequest*, nsISupports*, nsresult, const PRUnichar* text) override {
+    ++calls;
+    lastLength = NS_strlen(text);  // nothing allocated: the failures are the proxy's own
+    return NS_OK;
+  }
+  int calls = 0;
+  PRUint32 lastLength = 0;
+
+ private:
+  ~CountingSink() = default;
+};
+
+NS_IMPL_THREADSAFE_ISUPPORTS1(CountingSink, nsIProgressEventSink)
 
 const nsModuleComponentInfo kTestRow = {
     "Test Class", {0x5e1d2c3b, 0x4a59, 0x4f68, {0x87, 0x96, 0xa5, 0xb4, 0xc3, 0xd2, 0xe1, 0xf0}},
@@ -318,6 +337,24 @@ const Case kCases[] = {
          EXPECT_EQ(1, observer->calls);
        }
        return notified;
+     }},
+    {"a proxy's OnStatus, made and called on its own thread", false, NS_OK,
+     [](FailureWindow& window) -> nsresult {
+       nsCOMPtr<nsIProxyObjectManager> proxies = do_GetService(NS_PROXYOBJECTMANAGER_CONTRACTID);
+       nsCOMPtr<CountingSink> sink = new CountingSink();
+       nsString text = NS_ConvertASCIItoUTF16("a status text that is long enough to need memory of its own");
+       nsIProgressEventSink* proxy = nullptr;
+       window.Open();
+       nsresult rv = proxies->GetProxyForObject(NS_CURRENT_EVENTQ, NS_GET_IID(nsIProgressEventSink), sink,
+                                                PROXY_SYNC | PROXY_ALWAYS, reinterpret_cast<void**>(&proxy));
+       if (NS_SUCCEEDED(rv)) rv = proxy->OnStatus(nullptr, nullptr, NS_OK, text.get());
+       window.Close();
+       if (proxy) proxy->Release();
+       EXPECT_EQ(NS_SUCCEEDED(rv) ? 1 : 0, sink->calls);
+       if (NS_SUCCEEDED(rv)) {
+         EXPECT_EQ(text.Length(), sink->lastLength);
+       }
+       return rv;
      }},
     {"PostEvent", false, NS_OK,
      [](FailureWindow& window) -> nsresult {

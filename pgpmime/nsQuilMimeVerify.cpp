@@ -296,8 +296,19 @@ nsresult nsQuilMimeVerify::StartSignedPart(nsIRequest* request) {
 
   rv = mOuterMimeListener->GetContentMicalg(micalg);
   if (NS_FAILED(rv)) return rv;
-  const char* hashName = HashNameForMicalg(micalg);
-  if (!hashName) {
+  // A message without micalg is verified all the same: senders leave it out, and the
+  // signature names its own hash, so the clear-signed text offers every hash we know of
+  // and the engine checks the one the signature used. A micalg we do not know is refused.
+  nsCString hashNames;
+  if (micalg.IsEmpty()) {
+    for (const MicalgName& name : kMicalgNames) {
+      if (!hashNames.IsEmpty()) hashNames.Append(",");
+      hashNames.Append(name.hashName);
+    }
+  } else if (const char* hashName = HashNameForMicalg(micalg)) {
+    hashNames.Assign(hashName);
+  }
+  if (hashNames.IsEmpty()) {
     QM_ERROR(sLog, "OnStartRequest", "ERROR contentMicalg='%s'\n", micalg.get());
     return NS_ERROR_FAILURE;
   }
@@ -351,7 +362,7 @@ nsresult nsQuilMimeVerify::StartSignedPart(nsIRequest* request) {
   nsCString header("-----BEGIN PGP SIGNED MESSAGE-----");
   header.Append(outerLinebreak);
   header.Append("Hash: ");
-  header.Append(hashName);
+  header.Append(hashNames);
   header.Append(outerLinebreak);
   header.Append(outerLinebreak);
   rv = mPipeTransport->WriteSync(header.get(), header.Length());

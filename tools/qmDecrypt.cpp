@@ -20,15 +20,17 @@
 #include "tools/qmCompose.h"
 #include "tools/qmEnding.h"
 #include "tools/qmIncoming.h"
+#include "tools/qmInput.h"
 
 namespace {
 
 const char kUsage[] =
-    "usage: quilmime decrypt [--gnupghome DIR] MESSAGE\n"
+    "usage: quilmime decrypt [--gnupghome DIR] [--verbose] MESSAGE|-\n"
     "Decrypts MESSAGE, a multipart/encrypted OpenPGP/MIME message: the decrypted entity\n"
     "(its header block, an empty line, its content) goes to standard output, a line on\n"
     "what was decrypted and who signed it to standard error.\n"
     "  --gnupghome DIR   the GnuPG home with the recipient's secret key (default: GNUPGHOME)\n"
+    "  --verbose         show the library's own trace lines too\n"
     "Exit status: 0 decrypted, 1 not decrypted (no secret key, an altered message, GnuPG\n"
     "failing; nothing is written to standard output then), 2 bad usage or a message that\n"
     "is not OpenPGP/MIME encrypted.\n";
@@ -105,24 +107,25 @@ class BufferedStderr {
   char mBuffer[8192];
 };
 
-int ExplainMissingResult(const std::string& path, const qmEngineCalls& calls, nsresult renderRv) {
+int ExplainMissingResult(const std::string& name, const std::string& path, const qmEngineCalls& calls,
+                         nsresult renderRv) {
   if (calls.starts == 0) {
     if (renderRv == QH_ERROR_MIME_NESTED_TOO_DEEP) {
       fprintf(stderr, "quilmime: %s is refused: its parts are nested more than %d deep; nothing was decrypted\n",
-              path.c_str(), QH_MIME_MAX_NESTING);
+              name.c_str(), QH_MIME_MAX_NESTING);
     } else if (renderRv == QH_ERROR_MIME_REPEATED_HEADER) {
       fprintf(stderr,
               "quilmime: %s is refused: a header block in it holds Content-Type, MIME-Version or "
               "Content-Transfer-Encoding twice; nothing was decrypted\n",
-              path.c_str());
+              name.c_str());
     } else if (NS_FAILED(renderRv)) {
       fprintf(stderr,
               "quilmime: %s is malformed: its encrypted part is not closed by its boundary line; nothing "
               "was decrypted\n",
-              path.c_str());
+              name.c_str());
     } else {
       fprintf(stderr, "quilmime: %s is not an OpenPGP/MIME encrypted message (no multipart/encrypted part; it is %s)\n",
-              path.c_str(), qmDescribeContentType(path).c_str());
+              name.c_str(), qmDescribeContentType(path).c_str());
     }
     return 2;
   }
@@ -143,14 +146,24 @@ int qmCommandDecrypt(const qmArgs& args) {
   if (qmWantsHelp(args, kUsage)) return 0;
   BufferedStderr bufferedStderr;
   std::string gnupgHome, path, spec;
-  if (!qmParseIncomingArgs(args, kUsage, &gnupgHome, &path)) return 2;
+  bool verbose = false;
+  qmIncomingFlags flags;
+  flags.verbose = &verbose;
+  if (!qmParseIncomingArgs(args, kUsage, &gnupgHome, &path, flags)) return 2;
+  qmMessageInput input;
+  if (!input.Open(path)) return 2;
+  path = input.Path();
   // The command's own copy of the file; the renderer reads it where it lies.
   qmMessageText message;
   if (!message.Read(path)) return 2;
   if (!qmSetUpCrypto(gnupgHome) || !qmFileUriSpec(path, &spec)) return 2;
   qmEngineCalls calls;
   qmResultWindow window;
-  if (!qmWatchEngine(&calls) || !qmMakeResultWindow(&window) || !HookIntoRenderer()) return 2;
+  if (!qmWatchEngine(&calls) || !qmMakeResultWindow(&window)) return 2;
+  // The library's classes trace every hook to standard error; the command keeps those
+  // lines from the user unless asked, while it renders.
+  std::unique_ptr<qmQuietStderr> quiet(new qmQuietStderr(!verbose));
+  if (!HookIntoRenderer()) return 2;
 
   // Kept until the result is known: a message that does not decrypt cleanly (an altered
   // one, say) shows none of its text. It is kept beyond that, until the process ends:
@@ -167,7 +180,8 @@ int qmCommandDecrypt(const qmArgs& args) {
   const std::string_view text = message.View();
   nsresult rv = qhMimeRenderer::Render(MimeOutputDecrypt, text.data(), (PRUint32)text.size(), Plaintext::Collect,
                                        &plaintext, nsCString(spec.c_str()), window.window);
-  if (window.sink->Results().empty()) return ExplainMissingResult(path, calls, rv);
+  quiet.reset();
+  if (window.sink->Results().empty()) return ExplainMissingResult(input.Name(), path, calls, rv);
 
   bool good = NS_SUCCEEDED(rv);
   for (const qhCryptoResultSink::Result& result : window.sink->Results()) {

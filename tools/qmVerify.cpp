@@ -13,6 +13,7 @@
 #include "tools/qmCommands.h"
 #include "tools/qmCompose.h"
 #include "tools/qmIncoming.h"
+#include "tools/qmInput.h"
 
 namespace {
 
@@ -38,13 +39,13 @@ void RunUntilResultOrIdle(qhCryptoResultSink* sink) {
 }
 
 // Why a message gave no result, from the engine's calls.
-int ExplainMissingResult(const std::string& path, const qmEngineCalls& calls) {
+int ExplainMissingResult(const std::string& name, const std::string& path, const qmEngineCalls& calls) {
   if (calls.starts == 0) {
     fprintf(stderr,
             "quilmime: %s is not an OpenPGP/MIME signed message (multipart/signed with protocol "
             "application/pgp-signature, a known micalg and matching boundaries; this one is %s); nothing was "
             "verified\n",
-            path.c_str(), qmDescribeContentType(path).c_str());
+            name.c_str(), qmDescribeContentType(path).c_str());
     return 2;
   }
   if (calls.startFailures > 0) {
@@ -61,7 +62,7 @@ int ExplainMissingResult(const std::string& path, const qmEngineCalls& calls) {
   fprintf(stderr,
           "quilmime: %s is malformed: its signature part is not an armored OpenPGP signature, or the "
           "message ends before its closing boundary; nothing was verified\n",
-          path.c_str());
+          name.c_str());
   return 2;
 }
 
@@ -71,6 +72,10 @@ int qmCommandVerify(const qmArgs& args) {
   if (qmWantsHelp(args, kUsage)) return 0;
   std::string gnupgHome, path;
   if (!qmParseIncomingArgs(args, kUsage, &gnupgHome, &path)) return 2;
+  qmMessageInput input;
+  if (!input.Open(path)) return 2;
+  path = input.Path();
+  const std::string& name = input.Name();
   std::string spec;
   if (!qmSetUpCrypto(gnupgHome) || !qmFileUriSpec(path, &spec)) return 2;
   qmEngineCalls calls;
@@ -88,7 +93,7 @@ int qmCommandVerify(const qmArgs& args) {
   }
   rv = verifier->Init(uri, window.window, nsCString(spec.c_str()), PR_TRUE, PR_FALSE);
   if (NS_FAILED(rv)) {
-    fprintf(stderr, "quilmime: cannot read %s (0x%08x)\n", path.c_str(), (unsigned)rv);
+    fprintf(stderr, "quilmime: cannot read %s (0x%08x)\n", name.c_str(), (unsigned)rv);
     return 2;
   }
   // The channel keeps the verifier for as long as it reads; this reference is kept only to
@@ -99,10 +104,10 @@ int qmCommandVerify(const qmArgs& args) {
     nsCString refusal;
     verifier->GetRefusal(refusal);
     if (!refusal.IsEmpty()) {
-      fprintf(stderr, "quilmime: %s is refused: %s; nothing was verified\n", path.c_str(), refusal.get());
+      fprintf(stderr, "quilmime: %s is refused: %s; nothing was verified\n", name.c_str(), refusal.get());
       return 2;
     }
-    return ExplainMissingResult(path, calls);
+    return ExplainMissingResult(name, path, calls);
   }
   const qhCryptoResultSink::Result& result = window.sink->Results().front();
   bool good = result.exitCode == 0 && (result.statusFlags & QP_STATUS_GOOD_SIGNATURE);

@@ -267,6 +267,81 @@ TEST_F(IncomingCommandTest, GpgThatCannotRunIsAFailedCheck) {
   }
 }
 
+TEST_F(IncomingCommandTest, ReadsStandardInputAndPipes) {
+  // The message comes through a pipe (the test's standard input for the command) named
+  // "-" or /dev/stdin, or through a fifo-like shell pipe; the answer is the file's.
+  const std::string signedMessage = FrameSigned(kEntity, Sign(kEntity), "pgp-sha256");
+  const std::string encrypted =
+      FrameEncrypted(Gpg({"--armor", "--encrypt", "--recipient", "<bob@example.org>"}, kEntity));
+  mScratch.Write("signed.eml", signedMessage);
+  struct Case {
+    const char* name;
+    std::vector<std::string> argv;
+    std::string input;
+    int exitCode;
+    std::string out, err;
+  };
+  const std::string quilmime = qmtest::BinPath("quilmime");
+  const Case cases[] = {
+      {"verify -", {quilmime, "verify", "--gnupghome", sHome->Dir(), "-"}, signedMessage, 0, "Good signature from", ""},
+      {"verify /dev/stdin", {quilmime, "verify", "--gnupghome", sHome->Dir(), "/dev/stdin"}, signedMessage, 0,
+       "Good signature from", ""},
+      {"verify through cat",
+       {"/bin/sh", "-c", "cat \"$1\" | \"$2\" verify --gnupghome \"$3\" -", "sh", mScratch.File("signed.eml"),
+        quilmime, sHome->Dir()},
+       "", 0, "Good signature from", ""},
+      {"decrypt -", {quilmime, "decrypt", "--gnupghome", sHome->Dir(), "-"}, encrypted, 0, kEntity, "decrypted with"},
+      {"decrypt /dev/stdin", {quilmime, "decrypt", "--gnupghome", sHome->Dir(), "/dev/stdin"}, encrypted, 0, kEntity,
+       "decrypted with"},
+      {"nothing on standard input", {quilmime, "verify", "--gnupghome", sHome->Dir(), "-"}, "", 2, "",
+       "standard input is not an OpenPGP/MIME signed message"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    qmtest::ProgramRun run = qmtest::RunProgram(c.argv, c.input);
+    EXPECT_EQ(c.exitCode, run.exitCode) << run.out << run.err;
+    EXPECT_EQ(0u, run.out.find(c.out)) << run.out;
+    EXPECT_TRUE(Contains(run.err, c.err)) << run.err;
+    EXPECT_FALSE(Contains(run.err, "No such file or directory")) << run.err;
+    EXPECT_FALSE(Contains(run.err, "/proc/self/fd/")) << run.err;
+  }
+}
+
+TEST_F(IncomingCommandTest, DecryptKeepsTheLibraryTraceOutOfTheWayUnlessVerbose) {
+  const std::string encrypted =
+      FrameEncrypted(Gpg({"--armor", "--encrypt", "--recipient", "<bob@example.org>"}, kEntity));
+  mScratch.Write("message.eml", encrypted);
+  for (bool verbose : {false, true}) {
+    SCOPED_TRACE(verbose ? "verbose" : "quiet");
+    std::vector<std::string> argv = {qmtest::BinPath("quilmime"), "decrypt", "--gnupghome", sHome->Dir()};
+    if (verbose) argv.push_back("--verbose");
+    argv.push_back(mScratch.File("message.eml"));
+    qmtest::ProgramRun run = qmtest::RunProgram(argv);
+    EXPECT_EQ(0, run.exitCode) << run.err;
+    EXPECT_EQ(qmtest::Printable(kEntity), qmtest::Printable(run.out));
+    EXPECT_EQ(verbose, Contains(run.err, "MimeDummy_initialize: ")) << run.err;
+    EXPECT_TRUE(Contains(run.err, "decrypted with key ID")) << run.err;
+  }
+}
+
+TEST_F(IncomingCommandTest, VerifyGoesOnWithoutMicalg) {
+  // Senders leave micalg out; the signature names its own hash.
+  struct Case {
+    const char* name;
+    const char* digest;
+  };
+  const Case cases[] = {{"SHA256", "SHA256"}, {"SHA512", "SHA512"}, {"SHA1", "SHA1"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string message = FrameSigned(kEntity, Sign(kEntity, c.digest), "x");
+    size_t at = message.find("micalg=x;");
+    message.erase(at, strlen("micalg=x;"));
+    qmtest::ProgramRun run = Run("verify", message, sHome);
+    EXPECT_EQ(0, run.exitCode) << run.out << run.err;
+    EXPECT_EQ(0u, run.out.find("Good signature from \"alice@example.org\"")) << run.out;
+  }
+}
+
 TEST_F(IncomingCommandTest, UsageErrors) {
   struct Case {
     std::vector<std::string> args;

@@ -1,0 +1,25 @@
+// The reading command's judgement of who a message is from: the single address of its
+// single From field, and whether a signer's user ID names that address. Plain functions
+// over header values; any thread.
+#ifndef QUILMIME_TOOLS_QMSHOW_H
+#define QUILMIME_TOOLS_QMSHOW_H
+
+#include <string>
+#include <vector>
+
+// The sender as a signature may be bound to it.
+struct qmSender {
+  std::string address;  // the one address of the one From field; empty when there is none to bind to
+  std::string problem;  // why there is none, or what is suspect ("" when nothing is)
+};
+
+// fromValues: the unfolded values of every From field of the message's header block.
+qmSender qmFindSender(const std::vector<std::string>& fromValues);
+
+// The address a user ID names: "Name <a@b>" or a bare "a@b"; empty when it names none.
+std::string qmUserIdAddress(const std::string& userId);
+
+// Whether two addresses are the same mailbox: the local part exact, the domain in any case.
+bool qmSameAddress(const std::string& a, const std::string& b);
+
+#endif

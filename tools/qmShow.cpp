@@ -376,7 +376,7 @@ class Reader {
   Shown Encrypted(const std::string& text, const std::string& path, unsigned depth, bool candidate);
   Shown Signed(const std::string& text, const qmEntity& entity, const std::string& path, unsigned depth,
                bool candidate);
-  Shown Inline(const qmEntity& entity, const std::string& text, const std::string& path);
+  Shown Inline(const qmEntity& entity, const std::string& text, const std::string& path, bool ciphertextOnly);
   bool MixedUp(const qmEntity& entity, const Multipart& multipart, std::string* repaired);
   void RecordSignature(Part* part, PRInt32 exitCode, PRUint32 flags, const std::string& detail);
   void ApplyProtection(qmEntity* root);
@@ -538,8 +538,10 @@ Shown Reader::Walk(const std::string& text, const std::string& path, unsigned de
     shown.text = entity.Serialize();
     return shown;
   }
-  if (type == "text/plain") {
-    Shown inlined = Inline(entity, text, path);
+  // Inline blocks: in text, and the armored ciphertext of an attachment (what is left of
+  // an encrypted message that was rearranged in another way than the known one).
+  if (type == "text/plain" || type == "application/octet-stream") {
+    Shown inlined = Inline(entity, text, path, type != "text/plain");
     if (inlined.sig != Cover::kNone || inlined.enc != Cover::kNone) return inlined;
   }
   // RFC 9788's legacy display element: the protected fields repeated at the top of the
@@ -753,12 +755,14 @@ std::string ClearSignedText(const std::string& block) {
   return text;
 }
 
-Shown Reader::Inline(const qmEntity& entity, const std::string& text, const std::string& path) {
+Shown Reader::Inline(const qmEntity& entity, const std::string& text, const std::string& path,
+                     bool ciphertextOnly) {
   Shown shown;
   shown.text = text;
   const std::string body = DecodedBody(entity);
-  size_t signedAt = FindLine(body, "-----BEGIN PGP SIGNED MESSAGE-----", 0);
+  size_t signedAt = ciphertextOnly ? std::string::npos : FindLine(body, "-----BEGIN PGP SIGNED MESSAGE-----", 0);
   size_t encryptedAt = FindLine(body, "-----BEGIN PGP MESSAGE-----", 0);
+  if (ciphertextOnly && (encryptedAt == std::string::npos || !Blank(body.substr(0, encryptedAt)))) return shown;
   if (signedAt == std::string::npos && encryptedAt == std::string::npos) return shown;
   bool isSigned = signedAt != std::string::npos && (encryptedAt == std::string::npos || signedAt < encryptedAt);
   size_t begin = isSigned ? signedAt : encryptedAt;

@@ -81,7 +81,6 @@ bool HookIntoRenderer() {
   nsCOMPtr<nsIQuilMimeService> service = do_GetService(NS_QUILMIMESERVICE_CONTRACTID);
   PRBool initialized = PR_FALSE;
   if (service && NS_SUCCEEDED(QH_RenderDummyMessage(QUILPOST_DUMMY_CONTENT_TYPE))) service->GetInitialized(&initialized);
-  if (!initialized) fprintf(stderr, "quilmime: the decryptor could not be hooked into the MIME renderer\n");
   return initialized;
 }
 
@@ -163,7 +162,11 @@ int qmCommandDecrypt(const qmArgs& args) {
   // The library's classes trace every hook to standard error; the command keeps those
   // lines from the user unless asked, while it renders.
   std::unique_ptr<qmQuietStderr> quiet(new qmQuietStderr(!verbose));
-  if (!HookIntoRenderer()) return 2;
+  if (!HookIntoRenderer()) {
+    quiet.reset();
+    fprintf(stderr, "quilmime: the decryptor could not be hooked into the MIME renderer\n");
+    return 2;
+  }
 
   // Kept until the result is known: a message that does not decrypt cleanly (an altered
   // one, say) shows none of its text. It is kept beyond that, until the process ends:

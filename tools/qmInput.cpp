@@ -81,20 +81,18 @@ bool qmMessageInput::Open(const std::string& argument) {
 
 qmQuietStderr::qmQuietStderr(bool quiet) {
   if (!quiet) return;
+  FILE* sink = fopen("/dev/null", "we");
+  if (!sink) return;
   fflush(stderr);
-  int sink = open("/dev/null", O_WRONLY | O_CLOEXEC);
-  if (sink < 0) return;
-  mSaved = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
-  if (mSaved >= 0 && dup2(sink, STDERR_FILENO) < 0) {
-    close(mSaved);
-    mSaved = -1;
-  }
-  close(sink);
+  // The C library lets a program point its standard streams elsewhere; the library's
+  // classes write through this same variable.
+  mSaved = stderr;
+  stderr = sink;
 }
 
 qmQuietStderr::~qmQuietStderr() {
-  if (mSaved < 0) return;
-  fflush(stderr);
-  dup2(mSaved, STDERR_FILENO);
-  close(mSaved);
+  if (!mSaved) return;
+  FILE* sink = stderr;
+  stderr = mSaved;
+  fclose(sink);
 }

@@ -6,6 +6,7 @@
 #ifndef QUILMIME_TOOLS_QMINPUT_H
 #define QUILMIME_TOOLS_QMINPUT_H
 
+#include <cstdio>
 #include <string>
 
 class qmMessageInput {
@@ -27,9 +28,11 @@ class qmMessageInput {
   std::string mPath, mName;
 };
 
-// While it lives, what is written to standard error goes nowhere (quiet true), so that the
-// library's classes, which trace every hook there, stay out of the user's way; it is put
-// back, with what was written meanwhile dropped, when it ends.
+// While it lives (quiet true), what is written through the C library's stderr stream goes
+// nowhere, so that the library's classes, which trace every hook there, stay out of the
+// user's way; the stream is put back when it ends. Descriptor 2 itself is left alone:
+// what the command writes there directly (the message of an early end, out of memory or
+// on a signal) still reaches the user.
 class qmQuietStderr {
  public:
   explicit qmQuietStderr(bool quiet);
@@ -38,7 +41,7 @@ class qmQuietStderr {
   qmQuietStderr& operator=(const qmQuietStderr&) = delete;
 
  private:
-  int mSaved = -1;
+  FILE* mSaved = nullptr;
 };
 
 #endif

@@ -335,8 +335,9 @@ int CollectOutput(const char* buffer, PRInt32 size, void* closure) {
   return 0;
 }
 
-// The user ID from the engine's line ("... from \"USER ID\", key ID ..."), "" when none.
-std::string UserIdOf(const std::string& detail) {
+}  // namespace
+
+std::string qmSignerUserId(const std::string& detail) {
   size_t open = detail.find(" from \"");
   if (open == std::string::npos) return std::string();
   open += 7;
@@ -347,6 +348,25 @@ std::string UserIdOf(const std::string& detail) {
   }
   return close == std::string::npos ? std::string() : detail.substr(open, close - open);
 }
+
+bool qmSignatureIsSenders(const std::string& path, const std::string& userId, std::string* why) {
+  std::string text, error;
+  qmEntity message;
+  std::vector<std::string> froms;
+  if (qmReadMessage(path, &text) && qmParseEntity(text, &message, &error))
+    for (const qmHeaderField& field : message.fields)
+      if (strcasecmp(field.name.c_str(), "From") == 0) froms.push_back(qmFieldValue(field));
+  qmSender sender = qmFindSender(froms);
+  std::string signer = qmUserIdAddress(userId);
+  if (!sender.address.empty() && !signer.empty() && qmSameAddress(signer, sender.address)) return true;
+  *why = "the signature is by " + (userId.empty() ? std::string("an unnamed key") : "\"" + userId + "\"") +
+         (sender.address.empty() ? ", and the message names no sender to bind it to: " + sender.problem
+                                 : ", but the message is from " + sender.address +
+                                       (sender.problem.empty() ? "" : " (" + sender.problem + ")"));
+  return false;
+}
+
+namespace {
 
 std::string After(const std::string& detail, const char* label, const char* stops) {
   size_t at = detail.rfind(label);
@@ -406,7 +426,7 @@ void Reader::RecordSignature(Part* part, PRInt32 exitCode, PRUint32 flags, const
     part->good = good;
   }
   if (!part->signature) return;
-  part->userId = UserIdOf(detail);
+  part->userId = qmSignerUserId(detail);
   part->keyId = After(detail, ", key ID ", ",; ");
   part->signedAt = After(detail, ", made ", ",;");
   std::string signer = qmUserIdAddress(part->userId);

@@ -22,4 +22,12 @@ std::string qmUserIdAddress(const std::string& userId);
 // Whether two addresses are the same mailbox: the local part exact, the domain in any case.
 bool qmSameAddress(const std::string& a, const std::string& b);
 
+// The signer's user ID from the engine's line on a signature ('Good signature from "USER
+// ID", key ID ...'); empty when the line names none.
+std::string qmSignerUserId(const std::string& detail);
+
+// Whether a good signature by userId counts for the message in path: false with the
+// reason in *why (who signed, who the message is from).
+bool qmSignatureIsSenders(const std::string& path, const std::string& userId, std::string* why);
+
 #endif

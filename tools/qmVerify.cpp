@@ -14,16 +14,19 @@
 #include "tools/qmCompose.h"
 #include "tools/qmIncoming.h"
 #include "tools/qmInput.h"
+#include "tools/qmShow.h"
 
 namespace {
 
 const char kUsage[] =
-    "usage: quilmime verify [--gnupghome DIR] MESSAGE\n"
+    "usage: quilmime verify [--gnupghome DIR] MESSAGE|-\n"
     "Checks the signature of MESSAGE, a multipart/signed OpenPGP/MIME message, and prints\n"
-    "one line: good or bad signature, the signer and the key ID.\n"
+    "one line: good or bad signature, the signer and the key ID. A good signature counts\n"
+    "only when the signer's user ID has the address of the message's one From field.\n"
     "  --gnupghome DIR   the GnuPG home with the signer's public key (default: GNUPGHOME)\n"
-    "Exit status: 0 good signature, 1 any other outcome of the check (a bad signature, an\n"
-    "unknown key, GnuPG failing), 2 bad usage or a message that is not OpenPGP/MIME signed.\n";
+    "Exit status: 0 good signature by the sender, 1 any other outcome of the check (a bad\n"
+    "signature, an unknown key, a signer who is not the sender, GnuPG failing), 2 bad\n"
+    "usage or a message that is not OpenPGP/MIME signed.\n";
 
 // Runs the main queue until the sink has a result or nothing is left to run. The file:
 // channel posts each step of its delivery before the step before it returns, so an idle
@@ -115,5 +118,11 @@ int qmCommandVerify(const qmArgs& args) {
   if (line.empty()) line = good ? "Good signature" : "No signature could be checked";
   printf("%s\n", line.c_str());
   if (!good) qmPrintError(result);
+  // A signature proves who signed, not who the message is from.
+  std::string why;
+  if (good && !qmSignatureIsSenders(path, qmSignerUserId(line), &why)) {
+    fprintf(stderr, "quilmime: %s\n", why.c_str());
+    return 1;
+  }
   return good ? 0 : 1;
 }

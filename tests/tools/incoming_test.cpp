@@ -342,6 +342,37 @@ TEST_F(IncomingCommandTest, VerifyGoesOnWithoutMicalg) {
   }
 }
 
+TEST_F(IncomingCommandTest, VerifyBindsTheSignatureToTheSender) {
+  // Every signature here is good; only the first is the sender's.
+  const std::string byBob = Gpg({"--armor", "--detach-sign", "--local-user", "<bob@example.org>"}, kEntity);
+  auto from = [](const std::string& message, const std::string& fields) {
+    return fields + message.substr(message.find("To: "));
+  };
+  const std::string bobs = FrameSigned(kEntity, byBob, "pgp-sha256");
+  struct Case {
+    const char* name;
+    std::string message;
+    int exitCode;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"Bob's signature, From Bob", from(bobs, "From: Bob <bob@example.org>\r\n"), 0, ""},
+      {"Bob's signature, From Alice", bobs, 1,
+       "quilmime: the signature is by \"bob@example.org\", but the message is from alice@example.org"},
+      {"a display name holding Alice's address", from(bobs, "From: alice@example.org <bob@example.org>\r\n"), 1,
+       "display name holds another address (alice@example.org)"},
+      {"two From fields", from(bobs, "From: bob@example.org\r\nFrom: alice@example.org\r\n"), 1, "2 From fields"},
+      {"no From", from(bobs, ""), 1, "no From field"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    qmtest::ProgramRun run = Run("verify", c.message, sHome);
+    EXPECT_EQ(c.exitCode, run.exitCode) << run.out << run.err;
+    EXPECT_EQ(0u, run.out.find("Good signature from \"bob@example.org\"")) << run.out;
+    EXPECT_TRUE(Contains(run.err, c.err)) << run.err;
+  }
+}
+
 TEST_F(IncomingCommandTest, UsageErrors) {
   struct Case {
     std::vector<std::string> args;

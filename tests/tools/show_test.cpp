@@ -6,10 +6,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "qmgpg.h"
+#include "qmleak.h"
 #include "qmmimesplit.h"
 #include "qmscratch.h"
 #include "qmsplit.h"
@@ -77,15 +82,31 @@ class ShowCommandTest : public testing::Test {
     qmtest::ProgramRun plain, json;
     nlohmann::json doc;
   };
-  // show over message, once as text and once with --json.
+  void SetUp() override { ASSERT_EQ(0, mkdir(mScratch.File("tmp").c_str(), 0700)); }
+
+  // The names left in the command's temporary directory.
+  std::vector<std::string> TemporaryFiles() const {
+    std::vector<std::string> names;
+    if (DIR* dir = opendir(mScratch.File("tmp").c_str())) {
+      while (dirent* entry = readdir(dir))
+        if (strcmp(entry->d_name, ".") && strcmp(entry->d_name, "..")) names.push_back(entry->d_name);
+      closedir(dir);
+    }
+    return names;
+  }
+
+  // show over message, once as text and once with --json; it leaves no file behind.
   Shown Show(const std::string& message) {
     mScratch.Write("message.eml", message);
+    const std::vector<std::string> env = {"TMPDIR=" + mScratch.File("tmp")};
     Shown shown;
     shown.plain = qmtest::RunProgram(
-        {qmtest::BinPath("quilmime"), "show", "--gnupghome", sHome->Dir(), mScratch.File("message.eml")});
+        {qmtest::BinPath("quilmime"), "show", "--gnupghome", sHome->Dir(), mScratch.File("message.eml")}, "", env);
     shown.json = qmtest::RunProgram(
-        {qmtest::BinPath("quilmime"), "show", "--json", "--gnupghome", sHome->Dir(), mScratch.File("message.eml")});
+        {qmtest::BinPath("quilmime"), "show", "--json", "--gnupghome", sHome->Dir(), mScratch.File("message.eml")},
+        "", env);
     shown.doc = nlohmann::json::parse(shown.json.out, nullptr, false);
+    EXPECT_TRUE(TemporaryFiles().empty());
     return shown;
   }
 
@@ -101,6 +122,7 @@ class ShowCommandTest : public testing::Test {
     std::string err;         // stderr holds this
   };
   void Check(const std::vector<Case>& cases) {
+    qmtest::LeakGuard guard(10000);
     for (const Case& c : cases) {
       SCOPED_TRACE(c.name);
       Shown shown = Show(c.message);

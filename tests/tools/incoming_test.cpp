@@ -98,6 +98,9 @@ TEST_F(IncomingCommandTest, VerifyTellsGoodFromBad) {
       {"good", goodMessage, sHome, 0, "Good signature from \"alice@example.org\", key ID " + keyId + ", made "},
       {"SHA-512", FrameSigned(kEntity, Sign(kEntity, "SHA512"), "pgp-sha512"), sHome, 0, "Good signature from"},
       {"stored with line feeds", lf, sHome, 0, "Good signature from"},
+      {"a preamble line beginning with two hyphens",
+       std::string(goodMessage).insert(goodMessage.find("--sig-b\r\n"), "-- \r\nAlice\r\n--sig-bogus\r\n"), sHome,
+       0, "Good signature from"},
       {"one byte altered", altered, sHome, 1, "BAD signature from \"alice@example.org\", key ID " + keyId},
       {"signer's key unknown", goodMessage, sEmptyHome, 1, "Signature by an unknown key, key ID " + keyId},
   };

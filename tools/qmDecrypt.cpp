@@ -21,14 +21,17 @@
 #include "tools/qmEnding.h"
 #include "tools/qmIncoming.h"
 #include "tools/qmInput.h"
+#include "tools/qmShow.h"
+#include "tools/qmEntity.h"
 
 namespace {
 
 const char kUsage[] =
     "usage: quilmime decrypt [--gnupghome DIR] [--verbose] MESSAGE|-\n"
-    "Decrypts MESSAGE, a multipart/encrypted OpenPGP/MIME message: the decrypted entity\n"
-    "(its header block, an empty line, its content) goes to standard output, a line on\n"
-    "what was decrypted and who signed it to standard error.\n"
+    "Decrypts MESSAGE, a multipart/encrypted OpenPGP/MIME message (or a text/plain one\n"
+    "holding an armored block): the decrypted entity (its header block, an empty line, its\n"
+    "content) goes to standard output, a line on what was decrypted and who signed it to\n"
+    "standard error.\n"
     "  --gnupghome DIR   the GnuPG home with the recipient's secret key (default: GNUPGHOME)\n"
     "  --verbose         show the library's own trace lines too\n"
     "Exit status: 0 decrypted, 1 not decrypted (no secret key, an altered message, GnuPG\n"
@@ -141,6 +144,30 @@ int ExplainMissingResult(const std::string& name, const std::string& path, const
 
 }  // namespace
 
+// A text/plain message with an armored block: decrypted by the engine, the entity with the
+// block replaced by its text written. -1 when the message is not one.
+static int DecryptInline(const std::string& name, const std::string_view& text, qmResultWindow* window,
+                         const std::string& spec) {
+  std::string error;
+  qmEntity top;
+  const std::string message(text);
+  if (!qmParseEntity(message, &top, &error) || top.MediaType() != "text/plain") return -1;
+  qmInlineOutcome outcome;
+  if (!qmReadInline(message, window, spec, &outcome) || !outcome.found || outcome.isSigned) return -1;
+  if (outcome.status == "malformed") {
+    fprintf(stderr, "quilmime: %s is malformed: %s; nothing was decrypted\n", name.c_str(), outcome.detail.c_str());
+    return 2;
+  }
+  fprintf(stderr, "%s\n", outcome.detail.empty() ? (outcome.good ? "Decrypted" : "Not decrypted") : outcome.detail.c_str());
+  if (!outcome.good) return 1;
+  if (!outcome.whole) fprintf(stderr, "quilmime: only the armored block was encrypted, not the text around it\n");
+  if (fwrite(outcome.entity.data(), 1, outcome.entity.size(), stdout) != outcome.entity.size() || fflush(stdout) != 0) {
+    fprintf(stderr, "quilmime: cannot write the decrypted text\n");
+    return 2;
+  }
+  return 0;
+}
+
 int qmCommandDecrypt(const qmArgs& args) {
   if (qmWantsHelp(args, kUsage)) return 0;
   BufferedStderr bufferedStderr;
@@ -159,6 +186,8 @@ int qmCommandDecrypt(const qmArgs& args) {
   qmEngineCalls calls;
   qmResultWindow window;
   if (!qmWatchEngine(&calls) || !qmMakeResultWindow(&window)) return 2;
+  int inlineCode = DecryptInline(input.Name(), message.View(), &window, spec);
+  if (inlineCode >= 0) return inlineCode;
   // The library's classes trace every hook to standard error; the command keeps those
   // lines from the user unless asked, while it renders.
   std::unique_ptr<qmQuietStderr> quiet(new qmQuietStderr(!verbose));

@@ -228,6 +228,7 @@ struct Part {
   std::string detail;     // the engine's words
   std::string userId, keyId, fingerprint, signedAt, hash;
   bool signature = false;  // a signature was checked (also inside an encrypted part)
+  bool signatureGood = false;
   bool good = false;       // good signature, or decrypted
   bool senderMatch = false;
 };
@@ -378,6 +379,9 @@ std::string After(const std::string& detail, const char* label, const char* stop
 
 class Reader {
  public:
+  // The message's content alone, when it is text/plain with an inline block.
+  bool ReadInline(const std::string& text, qmInlineOutcome* outcome);
+
   Reader(qmResultWindow* window, const std::string& uriSpec) : mWindow(window), mUriSpec(uriSpec) {}
 
   // The whole message: its content walked, its header block with protected fields applied.
@@ -426,6 +430,7 @@ void Reader::RecordSignature(Part* part, PRInt32 exitCode, PRUint32 flags, const
     part->good = good;
   }
   if (!part->signature) return;
+  part->signatureGood = good;
   part->userId = qmSignerUserId(detail);
   part->keyId = After(detail, ", key ID ", ",; ");
   part->signedAt = After(detail, ", made ", ",;");
@@ -973,6 +978,48 @@ void PrintJson(const Reader& reader, const Verdict& verdict) {
 }
 
 }  // namespace
+
+namespace {
+
+bool Reader::ReadInline(const std::string& text, qmInlineOutcome* outcome) {
+  qmEntity message;
+  std::string error;
+  if (!qmParseEntity(text, &message, &error) || message.MediaType() != "text/plain") return false;
+  std::vector<std::string> froms;
+  for (const qmHeaderField& field : message.fields)
+    if (strcasecmp(field.name.c_str(), "From") == 0) froms.push_back(qmFieldValue(field));
+  sender = qmFindSender(froms);
+  Shown shown = Inline(message, text, "", false);
+  if (parts.empty()) return false;
+  const Part& part = parts.front();
+  outcome->found = true;
+  outcome->isSigned = part.kind == "inline-signed";
+  outcome->good = part.good;
+  outcome->whole = (outcome->isSigned ? shown.sig : shown.enc) == Cover::kFull;
+  outcome->signature = part.signature;
+  outcome->signatureGood = part.signatureGood;
+  outcome->senderMatch = part.senderMatch;
+  outcome->status = part.status;
+  outcome->detail = part.detail.substr(0, part.detail.find("; text before or after the block"));
+  outcome->userId = part.userId;
+  qmEntity content;
+  if (part.good && qmParseEntity(shown.text, &content, &error)) {
+    std::vector<qmHeaderField> kept;
+    for (const qmHeaderField& field : content.fields)
+      if (strncasecmp(field.name.c_str(), "Content-", 8) == 0) kept.push_back(field);
+    content.fields = kept;
+    outcome->entity = content.Serialize();
+  }
+  return true;
+}
+
+}  // namespace
+
+bool qmReadInline(const std::string& messageText, qmResultWindow* window, const std::string& uriSpec,
+                  qmInlineOutcome* outcome) {
+  Reader reader(window, uriSpec);
+  return reader.ReadInline(messageText, outcome);
+}
 
 int qmCommandShow(const qmArgs& args) {
   if (qmWantsHelp(args, kUsage)) return 0;

@@ -30,4 +30,22 @@ std::string qmSignerUserId(const std::string& detail);
 // reason in *why (who signed, who the message is from).
 bool qmSignatureIsSenders(const std::string& path, const std::string& userId, std::string* why);
 
+// An inline OpenPGP block in a message whose content is text/plain, read for verify and
+// decrypt (main thread, with the crypto set up and the renderer hooked).
+struct qmResultWindow;
+struct qmInlineOutcome {
+  bool found = false;     // the content is text/plain with a clear-signed or armored block
+  bool isSigned = false;  // clear-signed (else armored ciphertext)
+  bool good = false;      // a good signature, or decrypted
+  bool whole = false;     // nothing but blank text around the block
+  bool signature = false; // a signature was checked (for ciphertext: one inside it)
+  bool signatureGood = false;
+  bool senderMatch = false;
+  std::string status, detail;
+  std::string entity;     // the content with the block replaced by what it holds (good only)
+  std::string userId;
+};
+bool qmReadInline(const std::string& messageText, qmResultWindow* window, const std::string& uriSpec,
+                  qmInlineOutcome* outcome);
+
 #endif

@@ -15,13 +15,15 @@
 #include "tools/qmIncoming.h"
 #include "tools/qmInput.h"
 #include "tools/qmShow.h"
+#include "tools/qmEntity.h"
 
 namespace {
 
 const char kUsage[] =
     "usage: quilmime verify [--gnupghome DIR] MESSAGE|-\n"
-    "Checks the signature of MESSAGE, a multipart/signed OpenPGP/MIME message, and prints\n"
-    "one line: good or bad signature, the signer and the key ID. A good signature counts\n"
+    "Checks the signature of MESSAGE, a multipart/signed OpenPGP/MIME message or a\n"
+    "text/plain one holding a clear-signed block, and prints one line: good or bad\n"
+    "signature, the signer and the key ID. A good signature counts\n"
     "only when the signer's user ID has the address of the message's one From field.\n"
     "  --gnupghome DIR   the GnuPG home with the signer's public key (default: GNUPGHOME)\n"
     "Exit status: 0 good signature by the sender, 1 any other outcome of the check (a bad\n"
@@ -69,6 +71,32 @@ int ExplainMissingResult(const std::string& name, const std::string& path, const
   return 2;
 }
 
+// A text/plain message with a clear-signed block: checked by the engine. -1 when the
+// message is not one.
+int VerifyInline(const std::string& name, const std::string& path, qmResultWindow* window, const std::string& spec) {
+  std::string text, error;
+  qmEntity top;
+  if (!qmReadMessage(path, &text) || !qmParseEntity(text, &top, &error) || top.MediaType() != "text/plain") return -1;
+  qmInlineOutcome outcome;
+  if (!qmReadInline(text, window, spec, &outcome) || !outcome.found || !outcome.isSigned) return -1;
+  if (outcome.status == "malformed") {
+    fprintf(stderr, "quilmime: %s is malformed: %s; nothing was verified\n", name.c_str(), outcome.detail.c_str());
+    return 2;
+  }
+  printf("%s\n", outcome.detail.empty() ? "No signature could be checked" : outcome.detail.c_str());
+  if (!outcome.good) return 1;
+  std::string why;
+  if (!qmSignatureIsSenders(path, outcome.userId, &why)) {
+    fprintf(stderr, "quilmime: %s\n", why.c_str());
+    return 1;
+  }
+  if (!outcome.whole) {
+    fprintf(stderr, "quilmime: text before or after the clear-signed block is not signed\n");
+    return 1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int qmCommandVerify(const qmArgs& args) {
@@ -84,6 +112,8 @@ int qmCommandVerify(const qmArgs& args) {
   qmEngineCalls calls;
   qmResultWindow window;
   if (!qmWatchEngine(&calls) || !qmMakeResultWindow(&window)) return 2;
+  int inlineCode = VerifyInline(name, path, &window, spec);
+  if (inlineCode >= 0) return inlineCode;
 
   nsresult rv;
   nsCOMPtr<nsIIOService> io = do_GetService(NS_IOSERVICE_CONTRACTID, &rv);

@@ -376,6 +376,38 @@ TEST_F(IncomingCommandTest, VerifyBindsTheSignatureToTheSender) {
   }
 }
 
+TEST_F(IncomingCommandTest, InlineBlocksInPlainText) {
+  const std::string clear = qmtest::CanonicalLineEnds(
+      Gpg({"--clearsign", "--local-user", "<alice@example.org>"}, "Hello Bob,\r\n- dashed\r\n"));
+  const std::string armored =
+      qmtest::CanonicalLineEnds(Gpg({"--armor", "--encrypt", "--recipient", "<bob@example.org>"}, "Hello Bob,\r\n"));
+  const std::string plain = std::string(kTopHeaders) + "Content-Type: text/plain; charset=us-ascii\r\n\r\n";
+  struct Case {
+    const char* name;
+    const char* command;
+    std::string message;
+    int exitCode;
+    std::string out, err;
+  };
+  const Case cases[] = {
+      {"verify clear-signed", "verify", plain + clear, 0, "Good signature from \"alice@example.org\"", ""},
+      {"verify with text before", "verify", plain + "not signed\r\n" + clear, 1, "Good signature from",
+       "text before or after the clear-signed block is not signed"},
+      {"verify without its end", "verify", plain + clear.substr(0, clear.find("-----END")), 2, "", "is malformed"},
+      {"decrypt armored", "decrypt", plain + armored, 0, "Content-Type: text/plain; charset=us-ascii\r\n", "decrypted"},
+      {"decrypt with text around", "decrypt", plain + "read:\r\n" + armored, 0, "read:\r\nHello Bob,\r\n",
+       "only the armored block was encrypted"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    qmtest::ProgramRun run = Run(c.command, c.message, sHome);
+    EXPECT_EQ(c.exitCode, run.exitCode) << run.out << run.err;
+    EXPECT_TRUE(Contains(run.out, c.out)) << qmtest::Printable(run.out);
+    EXPECT_TRUE(Contains(run.err, c.err)) << run.err;
+    EXPECT_FALSE(Contains(run.out, "-----BEGIN PGP MESSAGE")) << run.out;
+  }
+}
+
 TEST_F(IncomingCommandTest, UsageErrors) {
   struct Case {
     std::vector<std::string> args;

@@ -150,6 +150,23 @@ class ShowCommandTest : public testing::Test {
 };
 qmtest::GpgHome* ShowCommandTest::sHome = nullptr;
 
+// The binary ciphertext of entity with one bit of its last packet changed (the integrity
+// check fails, the armor's checksum is made anew), as an armored message.
+std::string AlteredCiphertext(const qmtest::GpgHome& home, const std::string& entity) {
+  qmtest::ProgramRun binary = home.Gpg({"--encrypt", "--recipient", "<bob@example.org>"}, entity);
+  std::string bytes = binary.out;
+  if (bytes.size() > 3) bytes[bytes.size() - 3] ^= 1;
+  std::string armored = home.Gpg({"--enarmor"}, bytes).out;
+  for (const char* kind : {"BEGIN", "END"}) {
+    std::string from = std::string("-----") + kind + " PGP ARMORED FILE-----";
+    size_t at = armored.find(from);
+    if (at != std::string::npos) armored.replace(at, from.size(), std::string("-----") + kind + " PGP MESSAGE-----");
+  }
+  size_t comment = armored.find("Comment: ");
+  if (comment != std::string::npos) armored.erase(comment, armored.find('\n', comment) + 1 - comment);
+  return qmtest::CanonicalLineEnds(armored);
+}
+
 TEST_F(ShowCommandTest, Shapes) {
   const std::string footer = Text("--\r\nlist footer: unsubscribe at lists.example.org");
   const std::string forwarded = "Content-Type: message/rfc822\r\n\r\n" + Top() + Signed(kEntity);
@@ -165,6 +182,8 @@ TEST_F(ShowCommandTest, Shapes) {
       {"signed with an unknown micalg", Top() + Signed(kEntity, "alice@example.org", "; micalg=pgp-sha3-256"), 1,
        "full", "none", "", "", "signed, malformed"},
       {"encrypted", Top() + Encrypted(kEntity), 0, "none", "full", kSecret, "BEGIN PGP MESSAGE", "encrypted, decrypted"},
+      {"encrypted, its integrity check failing", Top() + EncryptedFrame(AlteredCiphertext(*sHome, kEntity)), 1, "none",
+       "full", "", kSecret, "the message was altered"},
       {"signed inside encrypted", Top() + Encrypted(Signed(kEntity)), 0, "full", "full", kSecret, "BEGIN PGP",
        "signed, good"},
       {"signed and encrypted in one", Top() + Encrypted(kEntity, {"--sign", "--local-user", "<alice@example.org>"}), 0,

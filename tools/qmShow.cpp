@@ -450,6 +450,13 @@ std::string Reader::ShowMessage(const std::string& text, Cover* sig, Cover* enc)
     if (strcasecmp(field.name.c_str(), "From") == 0) froms.push_back(qmFieldValue(field));
   sender = qmFindSender(froms);
   Shown shown = Walk(text, "", 0, true, true);
+  // Protected header fields applied on the way may have named another sender: every
+  // signature is bound to the sender the reader is shown.
+  for (Part& part : parts) {
+    std::string signer = qmUserIdAddress(part.userId);
+    part.senderMatch = part.signature && part.signatureGood && !sender.address.empty() && !signer.empty() &&
+                       qmSameAddress(signer, sender.address);
+  }
   *sig = shown.sig;
   *enc = shown.enc;
   // The outer header block, less the content fields (the shown entity brings its own) and

@@ -277,6 +277,12 @@ TEST_F(ShowCommandTest, ProtectedHeaders) {
        "Subject: the real subject\r\nContent-Type", "\r\n\r\nSubject: the real", "applied: Subject"},
       {"RFC 9788, signed only", outer + Signed(hpRoot), 0, "full", "none", "Subject: the real subject", "Subject: ...",
        "applied: Subject"},
+      // The reader is shown the protected From, and the signature is bound to it.
+      {"RFC 9788, the protected From is the one bound",
+       "From: manager@example.org\r\nSubject: ...\r\nMIME-Version: 1.0\r\n" +
+           Signed("Content-Type: text/plain; hp=\"clear\"\r\nFrom: eve@example.org\r\nSubject: hi\r\n\r\nhi\r\n",
+                  "eve@example.org"),
+       0, "full", "none", "From: eve@example.org\r\n", "manager@example.org", "applied: From, Subject"},
       {"unmarked root", outer + Encrypted(unmarked), 0, "none", "full", "Subject: ...", "", ""},
       {"nested below the root", outer + Mixed({Encrypted(v1Root)}), 1, "none", "partial", "Subject: ...", "", ""},
       {"forwarded", outer + Encrypted("Content-Type: message/rfc822\r\n\r\n" + Top() + v1Root), 0, "none", "full",

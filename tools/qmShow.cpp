@@ -390,7 +390,8 @@ class Reader {
   std::vector<Part> parts;
   std::vector<std::pair<std::string, std::string>> repairs;  // path, what was repaired
   std::vector<qmHeaderField> applied;                         // header fields applied from protection
-  std::vector<std::string> problems;                          // what makes the message unreadable as a whole
+  std::vector<std::string> problems;                          // what is broken in the message's structure
+  bool unreadable = false;                                    // the message itself cannot be taken apart
   qmSender sender;
 
  private:
@@ -443,6 +444,7 @@ std::string Reader::ShowMessage(const std::string& text, Cover* sig, Cover* enc)
   std::string error;
   if (!qmParseEntity(text, &message, &error)) {
     problems.push_back("the message's header block is malformed: " + error);
+    unreadable = true;
     return text;
   }
   std::vector<std::string> froms;
@@ -1061,7 +1063,11 @@ int qmCommandShow(const qmArgs& args) {
     return 2;
   }
   Verdict verdict = Judge(reader, sig, enc);
-  bool unreadable = !reader.problems.empty() && reader.problems.front().compare(0, 24, "the message's header blo") == 0;
+  if (reader.unreadable) {
+    fprintf(stderr, "quilmime: %s cannot be read as a message: %s\n", input.Name().c_str(),
+            reader.problems.front().c_str());
+    return 2;
+  }
   if (json) {
     PrintJson(reader, verdict);
   } else {
@@ -1081,6 +1087,5 @@ int qmCommandShow(const qmArgs& args) {
     for (const qmHeaderField& field : reader.applied) names += (names.empty() ? "" : ", ") + field.name;
     fprintf(stderr, "protected header fields applied: %s\n", names.c_str());
   }
-  if (unreadable) return 2;
   return verdict.reasons.empty() ? 0 : 1;
 }

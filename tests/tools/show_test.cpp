@@ -372,6 +372,8 @@ TEST_F(ShowCommandTest, MalformedInput) {
   qmtest::ProgramRun run = qmtest::RunProgram({qmtest::BinPath("quilmime"), "show", "--gnupghome", sHome->Dir(), "-"},
                                               "not a header line\r\n\r\nbody\r\n");
   EXPECT_EQ(2, run.exitCode) << run.err;
+  EXPECT_EQ("", run.out);
+  EXPECT_TRUE(Contains(run.err, "standard input cannot be read as a message")) << run.err;
 }
 
 TEST_F(ShowCommandTest, ReadsStandardInputAndStaysQuietUnlessVerbose) {

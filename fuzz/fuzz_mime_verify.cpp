@@ -53,8 +53,9 @@ Outcome Verify(const std::string& message, PRBool subPart) {
   return outcome;
 }
 
-// The clear-signed form's head: the start line, a "Hash:" line with a known name, and an
-// empty line, all ended by the same line break (the one the message's header uses).
+// The clear-signed form's head: the start line, a "Hash:" line with a known name (or, for a
+// message without micalg, every known name), and an empty line, all ended by the same line
+// break (the one the message's header uses).
 bool StartsWithHeader(const std::string& text) {
   static const char* const kHashes[] = {"MD5", "SHA1", "RIPEMD160", "SHA224", "SHA256", "SHA384", "SHA512"};
   const std::string start = "-----BEGIN PGP SIGNED MESSAGE-----";
@@ -63,11 +64,14 @@ bool StartsWithHeader(const std::string& text) {
   if (hash == std::string::npos || hash == start.size()) return false;
   std::string lb = text.substr(start.size(), hash - start.size());
   if (lb.find_first_not_of("\r\n") != std::string::npos) return false;
+  std::string every;
   for (const char* name : kHashes) {
     std::string line = "Hash: " + std::string(name) + lb + lb;
     if (text.compare(hash, line.size(), line) == 0) return true;
+    every += (every.empty() ? "" : ",") + std::string(name);
   }
-  return false;
+  const std::string line = "Hash: " + every + lb + lb;
+  return text.compare(hash, line.size(), line) == 0;
 }
 
 // A line "--...--" (blanks after it allowed), as a closing boundary line is. Lines end

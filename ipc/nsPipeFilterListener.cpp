@@ -32,7 +32,10 @@ NS_IMETHODIMP nsPipeFilterListener::Init(nsIStreamListener* listener, nsISupport
   mContext = context;
   mStartDelimiter.Assign(startDelimiter);
   mEndDelimiter.Assign(endDelimiter);
-  // MIME mode: the first line that begins with two hyphens is the boundary line.
+  // MIME mode: with a start delimiter given, only a line that is that delimiter (then
+  // "--" or blanks alone) starts the part; without one, the first line that begins with
+  // two hyphens is the boundary line.
+  mAutoMimeBoundary = PR_FALSE;
   if (mimeMultipart && mStartDelimiter.IsEmpty()) {
     mAutoMimeBoundary = PR_TRUE;
     mStartDelimiter.Assign("--");
@@ -146,6 +149,18 @@ PRUint32 nsPipeFilterListener::ScanDelimiter(const char* bytes, PRUint32 count, 
   return count;
 }
 
+// A MIME delimiter line that opens a part: "--" + the boundary, then only blanks up to its
+// line break (RFC 2046; the closing delimiter, with "--" after the boundary, opens none).
+// line is the whole line; the delimiter takes its first bytes.
+static bool IsBoundaryLine(const nsCString& line, PRUint32 delimiterLength) {
+  const PRUint32 length = line.Length();
+  for (PRUint32 at = delimiterLength; at < length; ++at) {
+    const char c = line.CharAt(at);
+    if (c != ' ' && c != '\t' && c != '\r' && c != '\n') return false;
+  }
+  return true;
+}
+
 PRInt32 nsPipeFilterListener::MatchDelimiter(const char* bytes, PRUint32 count, DelimiterState& state,
                                              const nsCString& delimiter, nsCString& delimiterLine) {
   PRUint32 consumed = 0;
@@ -192,6 +207,19 @@ PRInt32 nsPipeFilterListener::MatchDelimiter(const char* bytes, PRUint32 count, 
       }
     }
     if (!state.lineComplete) break;
+
+    if (&state == &mStartDelim && mMimeMultipart && !mAutoMimeBoundary &&
+        !IsBoundaryLine(delimiterLine, delimiter.Length())) {
+      // A line that only begins with the boundary ("--b" in "--bogus", or the closing
+      // "--b--") is preamble, dropped like the rest of it; the search goes on at the next
+      // line.
+      state.matchOffset = 0;
+      state.sawCR = PR_FALSE;
+      state.lineComplete = PR_FALSE;
+      mLineBreakState = delimiterLine.Last() == '\n' ? kAfterLF : kAfterCR;
+      delimiterLine.Truncate();
+      continue;
+    }
 
     state.matchCount++;
     state.matchOffset = 0;

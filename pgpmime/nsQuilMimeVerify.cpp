@@ -2,6 +2,7 @@
 //
 // The chain it builds, from the channel down:
 //   channel -> mOuterMimeListener (takes off the message's header block)
+//     -> a starter (gives the next filter the declared boundary once the header is read)
 //     -> mFirstPartListener (MIME mode: the signed first part goes to the verifier,
 //        everything after the second boundary line to its tail)
 //     -> mSecondPartListener (the signature part, up to the closing boundary)
@@ -53,6 +54,60 @@ const MicalgName kMicalgNames[] = {
     {"pgp-sha224", "SHA224"},     {"pgp-sha256", "SHA256"}, {"pgp-sha384", "SHA384"},
     {"pgp-sha512", "SHA512"},
 };
+
+// Stands between the outer MIME listener and the first part's filter. When the message's
+// header block has been read (the outer listener's start), it gives the filter the
+// declared boundary, so that only "--" + that boundary delimits the parts: a preamble line
+// that merely begins with two hyphens (a signature separator "-- ") is preamble. A message
+// without a boundary leaves the filter taking the first such line, for the verifier to
+// refuse. Everything else is passed on; the filter is let go at the stop.
+class FirstPartStarter final : public nsIStreamListener {
+ public:
+  NS_DECL_THREADSAFE_ISUPPORTS
+
+  FirstPartStarter(nsIQuilMimeListener* outer, nsIPipeFilterListener* filter, nsIStreamListener* listener,
+                   nsIStreamListener* tail)
+      : mOuter(outer), mFilter(filter), mListener(listener), mTail(tail) {}
+
+  NS_IMETHOD OnStartRequest(nsIRequest* request, nsISupports* context) override {
+    if (!mFilter) return NS_ERROR_NOT_INITIALIZED;
+    nsCString boundary;
+    // The outer listener is the caller, so it is alive for this call.
+    if (mOuter && NS_SUCCEEDED(mOuter->GetContentBoundary(boundary)) && !boundary.IsEmpty()) {
+      nsCString delimiter("--");
+      delimiter.Append(boundary);
+      nsresult rv = mFilter->Init(mListener, nullptr, delimiter, delimiter, 0, PR_FALSE, PR_TRUE, mTail);
+      if (NS_FAILED(rv)) return rv;
+    }
+    mOuter = nullptr;
+    return Stream()->OnStartRequest(request, context);
+  }
+  NS_IMETHOD OnDataAvailable(nsIRequest* request, nsISupports* context, nsIInputStream* stream, PRUint32 offset,
+                             PRUint32 count) override {
+    if (!mFilter) return NS_ERROR_NOT_INITIALIZED;
+    return Stream()->OnDataAvailable(request, context, stream, offset, count);
+  }
+  NS_IMETHOD OnStopRequest(nsIRequest* request, nsISupports* context, nsresult status) override {
+    if (!mFilter) return NS_ERROR_NOT_INITIALIZED;
+    nsCOMPtr<nsIPipeFilterListener> filter = mFilter;
+    mFilter = nullptr;
+    mListener = nullptr;
+    mTail = nullptr;
+    return filter->OnStopRequest(request, context, status);
+  }
+
+ private:
+  ~FirstPartStarter() = default;
+  nsIStreamListener* Stream() const { return static_cast<nsIStreamListener*>(mFilter.get()); }
+
+  nsIQuilMimeListener* mOuter;
+  nsCOMPtr<nsIPipeFilterListener> mFilter;
+  nsCOMPtr<nsIStreamListener> mListener, mTail;
+};
+
+NS_IMPL_THREADSAFE_ISUPPORTS_TABLE(FirstPartStarter, NS_QI_ENTRY_VIA(FirstPartStarter, nsIRequestObserver, nsIStreamListener),
+                                   NS_QI_ENTRY(FirstPartStarter, nsIStreamListener),
+                                   NS_QI_ENTRY_VIA(FirstPartStarter, nsISupports, nsIStreamListener))
 
 // text without the spaces, tabs, CRs and LFs at either end.
 nsCString TrimLineBlanks(const nsCString& text) {
@@ -236,7 +291,10 @@ NS_IMETHODIMP nsQuilMimeVerify::Init(nsIURI* uri, nsIMsgWindow* window, const ns
 
     mOuterMimeListener = do_CreateInstance(NS_QUILMIMELISTENER_CONTRACTID, &rv);
     if (!mOuterMimeListener) return rv;
-    rv = mOuterMimeListener->Init(mFirstPartListener, nullptr, kMaxHeaderBytes, PR_TRUE, PR_FALSE, PR_FALSE);
+    nsCOMPtr<nsIStreamListener> starter = new (std::nothrow)
+        FirstPartStarter(mOuterMimeListener, mFirstPartListener, self, mSecondPartListener);
+    if (!starter) return NS_ERROR_OUT_OF_MEMORY;
+    rv = mOuterMimeListener->Init(starter, nullptr, kMaxHeaderBytes, PR_TRUE, PR_FALSE, PR_FALSE);
     if (NS_FAILED(rv)) return rv;
     if (subPartTreatment) {
       rv = mOuterMimeListener->SetSubPartTreatment(PR_TRUE);
@@ -296,8 +354,19 @@ nsresult nsQuilMimeVerify::StartSignedPart(nsIRequest* request) {
 
   rv = mOuterMimeListener->GetContentMicalg(micalg);
   if (NS_FAILED(rv)) return rv;
-  const char* hashName = HashNameForMicalg(micalg);
-  if (!hashName) {
+  // A message without micalg is verified all the same: senders leave it out, and the
+  // signature names its own hash, so the clear-signed text offers every hash we know of
+  // and the engine checks the one the signature used. A micalg we do not know is refused.
+  nsCString hashNames;
+  if (micalg.IsEmpty()) {
+    for (const MicalgName& name : kMicalgNames) {
+      if (!hashNames.IsEmpty()) hashNames.Append(",");
+      hashNames.Append(name.hashName);
+    }
+  } else if (const char* hashName = HashNameForMicalg(micalg)) {
+    hashNames.Assign(hashName);
+  }
+  if (hashNames.IsEmpty()) {
     QM_ERROR(sLog, "OnStartRequest", "ERROR contentMicalg='%s'\n", micalg.get());
     return NS_ERROR_FAILURE;
   }
@@ -318,6 +387,15 @@ nsresult nsQuilMimeVerify::StartSignedPart(nsIRequest* request) {
   if (NS_FAILED(rv)) return rv;
   if (!startDelimiter.Equals(delimiter)) {
     QM_ERROR(sLog, "OnStartRequest", "ERROR startDelimiter=%s\n", startDelimiter.get());
+    return NS_ERROR_FAILURE;
+  }
+  // The filter starts its listener at the end of the message too, when no line was the
+  // boundary line: then there is no signed part.
+  nsCString startLine;
+  rv = mFirstPartListener->GetStartLine(startLine);
+  if (NS_FAILED(rv)) return rv;
+  if (startLine.IsEmpty()) {
+    QM_ERROR(sLog, "OnStartRequest", "ERROR no boundary line %s\n", delimiter.get());
     return NS_ERROR_FAILURE;
   }
   rv = mFirstPartListener->GetEndDelimiter(endDelimiter);
@@ -351,7 +429,7 @@ nsresult nsQuilMimeVerify::StartSignedPart(nsIRequest* request) {
   nsCString header("-----BEGIN PGP SIGNED MESSAGE-----");
   header.Append(outerLinebreak);
   header.Append("Hash: ");
-  header.Append(hashName);
+  header.Append(hashNames);
   header.Append(outerLinebreak);
   header.Append(outerLinebreak);
   rv = mPipeTransport->WriteSync(header.get(), header.Length());

@@ -2,7 +2,7 @@
 # Installs the Debian packages the build and the tests need, when any is missing.
 set -euo pipefail
 packages=(build-essential cmake pkg-config ccache libnspr4-dev googletest libgtest-dev libgmock-dev
-  libbenchmark-dev gnupg gpg-agent libgmime-3.0-dev libssl-dev clang libclang-rt-14-dev python3 binutils)
+  libbenchmark-dev gnupg gpg-agent libgmime-3.0-dev libssl-dev nlohmann-json3-dev clang libclang-rt-14-dev python3 binutils)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

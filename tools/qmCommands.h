@@ -19,6 +19,7 @@ int qmCommandSign(const qmArgs& args);
 int qmCommandEncrypt(const qmArgs& args);
 int qmCommandVerify(const qmArgs& args);
 int qmCommandDecrypt(const qmArgs& args);
+int qmCommandShow(const qmArgs& args);
 int qmCommandDemo(const qmArgs& args);
 
 // What stands in the way of the temporary files a job may need: the last failure to make

@@ -20,15 +20,20 @@
 #include "tools/qmCompose.h"
 #include "tools/qmEnding.h"
 #include "tools/qmIncoming.h"
+#include "tools/qmInput.h"
+#include "tools/qmShow.h"
+#include "tools/qmEntity.h"
 
 namespace {
 
 const char kUsage[] =
-    "usage: quilmime decrypt [--gnupghome DIR] MESSAGE\n"
-    "Decrypts MESSAGE, a multipart/encrypted OpenPGP/MIME message: the decrypted entity\n"
-    "(its header block, an empty line, its content) goes to standard output, a line on\n"
-    "what was decrypted and who signed it to standard error.\n"
+    "usage: quilmime decrypt [--gnupghome DIR] [--verbose] MESSAGE|-\n"
+    "Decrypts MESSAGE, a multipart/encrypted OpenPGP/MIME message (or a text/plain one\n"
+    "holding an armored block): the decrypted entity (its header block, an empty line, its\n"
+    "content) goes to standard output, a line on what was decrypted and who signed it to\n"
+    "standard error.\n"
     "  --gnupghome DIR   the GnuPG home with the recipient's secret key (default: GNUPGHOME)\n"
+    "  --verbose         show the library's own trace lines too\n"
     "Exit status: 0 decrypted, 1 not decrypted (no secret key, an altered message, GnuPG\n"
     "failing; nothing is written to standard output then), 2 bad usage or a message that\n"
     "is not OpenPGP/MIME encrypted.\n";
@@ -79,7 +84,6 @@ bool HookIntoRenderer() {
   nsCOMPtr<nsIQuilMimeService> service = do_GetService(NS_QUILMIMESERVICE_CONTRACTID);
   PRBool initialized = PR_FALSE;
   if (service && NS_SUCCEEDED(QH_RenderDummyMessage(QUILPOST_DUMMY_CONTENT_TYPE))) service->GetInitialized(&initialized);
-  if (!initialized) fprintf(stderr, "quilmime: the decryptor could not be hooked into the MIME renderer\n");
   return initialized;
 }
 
@@ -105,24 +109,25 @@ class BufferedStderr {
   char mBuffer[8192];
 };
 
-int ExplainMissingResult(const std::string& path, const qmEngineCalls& calls, nsresult renderRv) {
+int ExplainMissingResult(const std::string& name, const std::string& path, const qmEngineCalls& calls,
+                         nsresult renderRv) {
   if (calls.starts == 0) {
     if (renderRv == QH_ERROR_MIME_NESTED_TOO_DEEP) {
       fprintf(stderr, "quilmime: %s is refused: its parts are nested more than %d deep; nothing was decrypted\n",
-              path.c_str(), QH_MIME_MAX_NESTING);
+              name.c_str(), QH_MIME_MAX_NESTING);
     } else if (renderRv == QH_ERROR_MIME_REPEATED_HEADER) {
       fprintf(stderr,
               "quilmime: %s is refused: a header block in it holds Content-Type, MIME-Version or "
               "Content-Transfer-Encoding twice; nothing was decrypted\n",
-              path.c_str());
+              name.c_str());
     } else if (NS_FAILED(renderRv)) {
       fprintf(stderr,
               "quilmime: %s is malformed: its encrypted part is not closed by its boundary line; nothing "
               "was decrypted\n",
-              path.c_str());
+              name.c_str());
     } else {
       fprintf(stderr, "quilmime: %s is not an OpenPGP/MIME encrypted message (no multipart/encrypted part; it is %s)\n",
-              path.c_str(), qmDescribeContentType(path).c_str());
+              name.c_str(), qmDescribeContentType(path).c_str());
     }
     return 2;
   }
@@ -139,18 +144,58 @@ int ExplainMissingResult(const std::string& path, const qmEngineCalls& calls, ns
 
 }  // namespace
 
+// A text/plain message with an armored block: decrypted by the engine, the entity with the
+// block replaced by its text written. -1 when the message is not one.
+static int DecryptInline(const std::string& name, const std::string_view& text, qmResultWindow* window,
+                         const std::string& spec) {
+  std::string error;
+  qmEntity top;
+  const std::string message(text);
+  if (!qmParseEntity(message, &top, &error) || top.MediaType() != "text/plain") return -1;
+  qmInlineOutcome outcome;
+  if (!qmReadInline(message, window, spec, &outcome) || !outcome.found || outcome.isSigned) return -1;
+  if (outcome.status == "malformed") {
+    fprintf(stderr, "quilmime: %s is malformed: %s; nothing was decrypted\n", name.c_str(), outcome.detail.c_str());
+    return 2;
+  }
+  fprintf(stderr, "%s\n", outcome.detail.empty() ? (outcome.good ? "Decrypted" : "Not decrypted") : outcome.detail.c_str());
+  if (!outcome.good) return 1;
+  if (!outcome.whole) fprintf(stderr, "quilmime: only the armored block was encrypted, not the text around it\n");
+  if (fwrite(outcome.entity.data(), 1, outcome.entity.size(), stdout) != outcome.entity.size() || fflush(stdout) != 0) {
+    fprintf(stderr, "quilmime: cannot write the decrypted text\n");
+    return 2;
+  }
+  return 0;
+}
+
 int qmCommandDecrypt(const qmArgs& args) {
   if (qmWantsHelp(args, kUsage)) return 0;
   BufferedStderr bufferedStderr;
   std::string gnupgHome, path, spec;
-  if (!qmParseIncomingArgs(args, kUsage, &gnupgHome, &path)) return 2;
+  bool verbose = false;
+  qmIncomingFlags flags;
+  flags.verbose = &verbose;
+  if (!qmParseIncomingArgs(args, kUsage, &gnupgHome, &path, flags)) return 2;
+  qmMessageInput input;
+  if (!input.Open(path)) return 2;
+  path = input.Path();
   // The command's own copy of the file; the renderer reads it where it lies.
   qmMessageText message;
   if (!message.Read(path)) return 2;
   if (!qmSetUpCrypto(gnupgHome) || !qmFileUriSpec(path, &spec)) return 2;
   qmEngineCalls calls;
   qmResultWindow window;
-  if (!qmWatchEngine(&calls) || !qmMakeResultWindow(&window) || !HookIntoRenderer()) return 2;
+  if (!qmWatchEngine(&calls) || !qmMakeResultWindow(&window)) return 2;
+  int inlineCode = DecryptInline(input.Name(), message.View(), &window, spec);
+  if (inlineCode >= 0) return inlineCode;
+  // The library's classes trace every hook to standard error; the command keeps those
+  // lines from the user unless asked, while it renders.
+  std::unique_ptr<qmQuietStderr> quiet(new qmQuietStderr(!verbose));
+  if (!HookIntoRenderer()) {
+    quiet.reset();
+    fprintf(stderr, "quilmime: the decryptor could not be hooked into the MIME renderer\n");
+    return 2;
+  }
 
   // Kept until the result is known: a message that does not decrypt cleanly (an altered
   // one, say) shows none of its text. It is kept beyond that, until the process ends:
@@ -167,7 +212,8 @@ int qmCommandDecrypt(const qmArgs& args) {
   const std::string_view text = message.View();
   nsresult rv = qhMimeRenderer::Render(MimeOutputDecrypt, text.data(), (PRUint32)text.size(), Plaintext::Collect,
                                        &plaintext, nsCString(spec.c_str()), window.window);
-  if (window.sink->Results().empty()) return ExplainMissingResult(path, calls, rv);
+  quiet.reset();
+  if (window.sink->Results().empty()) return ExplainMissingResult(input.Name(), path, calls, rv);
 
   bool good = NS_SUCCEEDED(rv);
   for (const qhCryptoResultSink::Result& result : window.sink->Results()) {

@@ -1,7 +1,7 @@
 // quilmime demo: the whole mission in one run. It makes a throwaway GnuPG home with keys
 // for two people, then has this same program sign a sample message, verify it, verify a
-// copy altered in one byte, encrypt it, and decrypt it, each step printed as it runs, and
-// ends with a table of the steps and their outcome. Every program (gpg for the keys, and
+// copy altered in one byte, encrypt it, decrypt it and show it as its reader sees it, each
+// step printed as it runs, and ends with a table of the steps and their outcome. Every program (gpg for the keys, and
 // quilmime for each step) is started through the library's own pipe transport.
 #include <fcntl.h>
 #include <ftw.h>
@@ -35,8 +35,9 @@ namespace {
 const char kUsage[] =
     "usage: quilmime demo [--gnupghome DIR]\n"
     "Makes a throwaway GnuPG home with keys for alice@example.org and bob@example.org, then\n"
-    "signs a sample message, verifies it, verifies a copy altered in one byte, encrypts it\n"
-    "and decrypts it, printing each step, and ends with a table of the steps.\n"
+    "signs a sample message, verifies it, verifies a copy altered in one byte, encrypts it,\n"
+    "decrypts it and shows it as its reader sees it, printing each step, and ends with a\n"
+    "table of the steps.\n"
     "  --gnupghome DIR   make the keys in DIR (created if missing; it must hold no keys yet)\n"
     "                    and leave it in place; by default a temporary home is made and removed\n"
     "Exit status: 0 when every step went as it should, 1 otherwise, 2 bad usage.\n";
@@ -220,6 +221,7 @@ class Demo {
     }
     if (alice && bob) Encrypt(&encrypted);
     if (!encrypted.empty()) Decrypt();
+    if (!encrypted.empty()) ShowAsRead();
     if (home && mRemoveHome) RemoveHome();
     return PrintTable();
   }
@@ -389,6 +391,22 @@ class Demo {
     End(step, ok, ok ? LastLine(run.err) : "exit " + std::to_string(run.exitCode) + ": " + LastLine(run.err));
   }
 
+  void ShowAsRead() {
+    const char* step = "show the encrypted message as bob reads it";
+    Begin(step);
+    ChildRun run;
+    bool ok = Run(Self("show", {mHome + "/encrypted.eml"}), &run) && run.exitCode == 0 &&
+              run.out.find(kSampleMark) != std::string::npos;
+    if (ok) {
+      printf("   the message as shown:\n");
+      Show(run.out, 40);
+      printf("   the summary:\n");
+      Show(run.err, 10);
+    }
+    End(step, ok, ok ? run.err.substr(0, run.err.find('\n')) : "exit " + std::to_string(run.exitCode) + ": " +
+                                                                   LastLine(run.err));
+  }
+
   void RemoveHome() {
     const char* step = "end the GnuPG home's agent and remove the home";
     Begin(step);
@@ -416,7 +434,7 @@ class Demo {
       printf("%-3zu %-*s  %-7s %s\n", i + 1, (int)width, s.name.c_str(), s.good ? "good" : "FAILED", s.detail.c_str());
       all = all && s.good;
     }
-    const size_t expected = mRemoveHome ? 9 : 8;
+    const size_t expected = mRemoveHome ? 10 : 9;
     if (mSteps.size() < expected) all = false;
     printf("\n%s\n", all ? "every step good" : "some steps failed");
     return all ? 0 : 1;

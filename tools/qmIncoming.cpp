@@ -109,7 +109,8 @@ const nsModuleComponentInfo kEngineFrontRow = {"Crypto engine front", kEngineFro
 
 }  // namespace
 
-bool qmParseIncomingArgs(const qmArgs& args, const char* usage, std::string* gnupgHome, std::string* path) {
+bool qmParseIncomingArgs(const qmArgs& args, const char* usage, std::string* gnupgHome, std::string* path,
+                         const qmIncomingFlags& flags) {
   bool havePath = false;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
@@ -117,6 +118,10 @@ bool qmParseIncomingArgs(const qmArgs& args, const char* usage, std::string* gnu
       *gnupgHome = args[++i];
     } else if (arg.compare(0, 12, "--gnupghome=") == 0) {
       *gnupgHome = arg.substr(12);
+    } else if (arg == "--verbose" && flags.verbose) {
+      *flags.verbose = true;
+    } else if (arg == "--json" && flags.json) {
+      *flags.json = true;
     } else if (arg.size() > 1 && arg[0] == '-') {
       fprintf(stderr, "quilmime: unknown option '%s'\n%s", arg.c_str(), usage);
       return false;
@@ -165,7 +170,11 @@ bool qmMakeResultWindow(qmResultWindow* made) {
 
 bool qmFileUriSpec(const std::string& path, std::string* spec) {
   char absolute[PATH_MAX];
-  if (!realpath(path.c_str(), absolute)) {
+  // A copy of standard input or a pipe is opened through its descriptor's link, which
+  // realpath would turn into the name of a file that no longer exists.
+  if (path.compare(0, 14, "/proc/self/fd/") == 0 && path.size() < sizeof absolute) {
+    memcpy(absolute, path.c_str(), path.size() + 1);
+  } else if (!realpath(path.c_str(), absolute)) {
     fprintf(stderr, "quilmime: %s: %s\n", path.c_str(), strerror(errno));
     return false;
   }

@@ -15,9 +15,15 @@
 #include "nsIMsgWindow.h"
 #include "tools/qmCommands.h"
 
-// The arguments of verify and decrypt: "--gnupghome DIR" (or "--gnupghome=DIR") and one
-// MESSAGE path. False after printing usage to standard error.
-bool qmParseIncomingArgs(const qmArgs& args, const char* usage, std::string* gnupgHome, std::string* path);
+// The arguments of verify, decrypt and show: "--gnupghome DIR" (or "--gnupghome=DIR"),
+// the flags the command takes (null: none) and one MESSAGE path ("-": standard input).
+// False after printing usage to standard error.
+struct qmIncomingFlags {
+  bool* verbose = nullptr;  // "--verbose"
+  bool* json = nullptr;     // "--json"
+};
+bool qmParseIncomingArgs(const qmArgs& args, const char* usage, std::string* gnupgHome, std::string* path,
+                         const qmIncomingFlags& flags = qmIncomingFlags());
 
 // The engine's calls of one command, as the front saw them.
 struct qmEngineCalls {
@@ -42,7 +48,7 @@ struct qmResultWindow {
 // False with a message printed.
 bool qmMakeResultWindow(qmResultWindow* made);
 
-// The file: URI spec of path (made absolute). False with a message printed.
+// The file: URI spec of path (made absolute; a copy's path stays as it is). False with a message printed.
 bool qmFileUriSpec(const std::string& path, std::string* spec);
 
 // The top-level Content-Type of the message in path, for a message saying what it is

@@ -13,16 +13,22 @@
 #include "tools/qmCommands.h"
 #include "tools/qmCompose.h"
 #include "tools/qmIncoming.h"
+#include "tools/qmInput.h"
+#include "tools/qmShow.h"
+#include "tools/qmEntity.h"
 
 namespace {
 
 const char kUsage[] =
-    "usage: quilmime verify [--gnupghome DIR] MESSAGE\n"
-    "Checks the signature of MESSAGE, a multipart/signed OpenPGP/MIME message, and prints\n"
-    "one line: good or bad signature, the signer and the key ID.\n"
+    "usage: quilmime verify [--gnupghome DIR] MESSAGE|-\n"
+    "Checks the signature of MESSAGE, a multipart/signed OpenPGP/MIME message or a\n"
+    "text/plain one holding a clear-signed block, and prints one line: good or bad\n"
+    "signature, the signer and the key ID. A good signature counts\n"
+    "only when the signer's user ID has the address of the message's one From field.\n"
     "  --gnupghome DIR   the GnuPG home with the signer's public key (default: GNUPGHOME)\n"
-    "Exit status: 0 good signature, 1 any other outcome of the check (a bad signature, an\n"
-    "unknown key, GnuPG failing), 2 bad usage or a message that is not OpenPGP/MIME signed.\n";
+    "Exit status: 0 good signature by the sender, 1 any other outcome of the check (a bad\n"
+    "signature, an unknown key, a signer who is not the sender, GnuPG failing), 2 bad\n"
+    "usage or a message that is not OpenPGP/MIME signed.\n";
 
 // Runs the main queue until the sink has a result or nothing is left to run. The file:
 // channel posts each step of its delivery before the step before it returns, so an idle
@@ -38,13 +44,13 @@ void RunUntilResultOrIdle(qhCryptoResultSink* sink) {
 }
 
 // Why a message gave no result, from the engine's calls.
-int ExplainMissingResult(const std::string& path, const qmEngineCalls& calls) {
+int ExplainMissingResult(const std::string& name, const std::string& path, const qmEngineCalls& calls) {
   if (calls.starts == 0) {
     fprintf(stderr,
             "quilmime: %s is not an OpenPGP/MIME signed message (multipart/signed with protocol "
             "application/pgp-signature, a known micalg and matching boundaries; this one is %s); nothing was "
             "verified\n",
-            path.c_str(), qmDescribeContentType(path).c_str());
+            name.c_str(), qmDescribeContentType(path).c_str());
     return 2;
   }
   if (calls.startFailures > 0) {
@@ -61,8 +67,34 @@ int ExplainMissingResult(const std::string& path, const qmEngineCalls& calls) {
   fprintf(stderr,
           "quilmime: %s is malformed: its signature part is not an armored OpenPGP signature, or the "
           "message ends before its closing boundary; nothing was verified\n",
-          path.c_str());
+          name.c_str());
   return 2;
+}
+
+// A text/plain message with a clear-signed block: checked by the engine. -1 when the
+// message is not one.
+int VerifyInline(const std::string& name, const std::string& path, qmResultWindow* window, const std::string& spec) {
+  std::string text, error;
+  qmEntity top;
+  if (!qmReadMessage(path, &text) || !qmParseEntity(text, &top, &error) || top.MediaType() != "text/plain") return -1;
+  qmInlineOutcome outcome;
+  if (!qmReadInline(text, window, spec, &outcome) || !outcome.found || !outcome.isSigned) return -1;
+  if (outcome.status == "malformed") {
+    fprintf(stderr, "quilmime: %s is malformed: %s; nothing was verified\n", name.c_str(), outcome.detail.c_str());
+    return 2;
+  }
+  printf("%s\n", outcome.detail.empty() ? "No signature could be checked" : outcome.detail.c_str());
+  if (!outcome.good) return 1;
+  std::string why;
+  if (!qmSignatureIsSenders(path, outcome.userId, &why)) {
+    fprintf(stderr, "quilmime: %s\n", why.c_str());
+    return 1;
+  }
+  if (!outcome.whole) {
+    fprintf(stderr, "quilmime: text before or after the clear-signed block is not signed\n");
+    return 1;
+  }
+  return 0;
 }
 
 }  // namespace
@@ -71,11 +103,17 @@ int qmCommandVerify(const qmArgs& args) {
   if (qmWantsHelp(args, kUsage)) return 0;
   std::string gnupgHome, path;
   if (!qmParseIncomingArgs(args, kUsage, &gnupgHome, &path)) return 2;
+  qmMessageInput input;
+  if (!input.Open(path)) return 2;
+  path = input.Path();
+  const std::string& name = input.Name();
   std::string spec;
   if (!qmSetUpCrypto(gnupgHome) || !qmFileUriSpec(path, &spec)) return 2;
   qmEngineCalls calls;
   qmResultWindow window;
   if (!qmWatchEngine(&calls) || !qmMakeResultWindow(&window)) return 2;
+  int inlineCode = VerifyInline(name, path, &window, spec);
+  if (inlineCode >= 0) return inlineCode;
 
   nsresult rv;
   nsCOMPtr<nsIIOService> io = do_GetService(NS_IOSERVICE_CONTRACTID, &rv);
@@ -88,7 +126,7 @@ int qmCommandVerify(const qmArgs& args) {
   }
   rv = verifier->Init(uri, window.window, nsCString(spec.c_str()), PR_TRUE, PR_FALSE);
   if (NS_FAILED(rv)) {
-    fprintf(stderr, "quilmime: cannot read %s (0x%08x)\n", path.c_str(), (unsigned)rv);
+    fprintf(stderr, "quilmime: cannot read %s (0x%08x)\n", name.c_str(), (unsigned)rv);
     return 2;
   }
   // The channel keeps the verifier for as long as it reads; this reference is kept only to
@@ -99,10 +137,10 @@ int qmCommandVerify(const qmArgs& args) {
     nsCString refusal;
     verifier->GetRefusal(refusal);
     if (!refusal.IsEmpty()) {
-      fprintf(stderr, "quilmime: %s is refused: %s; nothing was verified\n", path.c_str(), refusal.get());
+      fprintf(stderr, "quilmime: %s is refused: %s; nothing was verified\n", name.c_str(), refusal.get());
       return 2;
     }
-    return ExplainMissingResult(path, calls);
+    return ExplainMissingResult(name, path, calls);
   }
   const qhCryptoResultSink::Result& result = window.sink->Results().front();
   bool good = result.exitCode == 0 && (result.statusFlags & QP_STATUS_GOOD_SIGNATURE);
@@ -110,5 +148,11 @@ int qmCommandVerify(const qmArgs& args) {
   if (line.empty()) line = good ? "Good signature" : "No signature could be checked";
   printf("%s\n", line.c_str());
   if (!good) qmPrintError(result);
+  // A signature proves who signed, not who the message is from.
+  std::string why;
+  if (good && !qmSignatureIsSenders(path, qmSignerUserId(line), &why)) {
+    fprintf(stderr, "quilmime: %s\n", why.c_str());
+    return 1;
+  }
   return good ? 0 : 1;
 }

@@ -33,6 +33,7 @@ const char kUsage[] =
     "  encrypt [MESSAGE]   encrypt a message (multipart/encrypted, or inline), signed too if asked\n"
     "  verify MESSAGE      check the signature of an OpenPGP/MIME signed message\n"
     "  decrypt MESSAGE     decrypt an OpenPGP/MIME encrypted message\n"
+    "  show MESSAGE        show a message as a reader should see it, with one verdict for it\n"
     "  demo                two keys in a throwaway GnuPG home; sign, verify, encrypt, decrypt\n"
     "\n"
     "Run 'quilmime COMMAND --help' for a command's own options.\n"
@@ -54,6 +55,7 @@ const Command kCommands[] = {
     {"encrypt", qmCommandEncrypt},
     {"verify", qmCommandVerify},
     {"decrypt", qmCommandDecrypt},
+    {"show", qmCommandShow},
     {"demo", qmCommandDemo},
 };
 

@@ -1,5 +1,6 @@
 // Messages made by GMime's own OpenPGP/MIME signing and encryption (qm-gmime-check)
-// verify and decrypt with `quilmime verify` and `quilmime decrypt`.
+// verify and decrypt with `quilmime verify` and `quilmime decrypt`, and read in full with
+// `quilmime show`, also when the signed or encrypted message is put inside another.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -106,6 +107,40 @@ TEST_F(GMimeIncomingTest, EncryptedByGMimeDecrypts) {
           {qmtest::BinPath("qm-gmime-check"), "--gnupghome", sHome->Dir(), "decrypt", mScratch.File("made.eml")});
       ASSERT_EQ(0, theirs.exitCode) << theirs.err;
       EXPECT_EQ(qmtest::CanonicalLineEnds(theirs.out), qmtest::CanonicalLineEnds(run.out));
+    }
+  }
+}
+
+TEST_F(GMimeIncomingTest, MadeByGMimeReadsInShow) {
+  const std::string top = "From: alice@example.org\r\nTo: bob@example.org\r\nSubject: from GMime\r\n";
+  for (const Sample& sample : Samples()) {
+    const std::string signedMade = GMime({"sign", "alice@example.org"}, sample.message);
+    const std::string encrypted = GMime({"encrypt", "bob@example.org"}, sample.message);
+    const std::string both = GMime({"encrypt", "bob@example.org", "--sign", "alice@example.org"}, sample.message);
+    // GMime's message put whole into a forwarding message.
+    const std::string forwarded = top + "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"fw\"\r\n\r\n"
+                                        "--fw\r\nContent-Type: text/plain\r\n\r\nForwarded:\r\n--fw\r\n"
+                                        "Content-Type: message/rfc822\r\n\r\n" +
+                                  qmtest::CanonicalLineEnds(both) + "\r\n--fw--\r\n";
+    struct Case {
+      const char* name;
+      const std::string& message;
+      int exitCode;
+      std::string summary;  // the start of the summary's first line
+    };
+    const Case cases[] = {
+        {"signed", signedMade, 0, "message: encryption none, signature full, from alice@example.org: nothing is wrong"},
+        {"encrypted", encrypted, 0, "message: encryption full (decrypted), signature none"},
+        {"signed and encrypted", both, 0, "message: encryption full (decrypted), signature full"},
+        {"forwarded inside another", forwarded, 1, "message: encryption partial (decrypted), signature partial"},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(sample.name) + ", " + c.name);
+      qmtest::ProgramRun run = Quilmime("show", c.message);
+      EXPECT_EQ(c.exitCode, run.exitCode) << run.err;
+      EXPECT_EQ(0u, run.err.find(c.summary)) << run.err;
+      EXPECT_TRUE(Contains(run.out, sample.bodyMark)) << qmtest::Printable(run.out.substr(0, 400));
+      EXPECT_FALSE(Contains(run.out, "-----BEGIN PGP")) << qmtest::Printable(run.out.substr(0, 400));
     }
   }
 }

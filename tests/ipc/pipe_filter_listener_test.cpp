@@ -34,11 +34,12 @@ Config Delimiters(const char* start, const char* end, bool keep) {
   return c;
 }
 
-Config Mime(PRUint32 skipCount, bool tail) {
+Config Mime(PRUint32 skipCount, bool tail, const char* boundary = "") {
   Config c;
   c.skipCount = skipCount;
   c.mime = true;
   c.tail = tail;
+  c.start = c.end = boundary;
   return c;
 }
 
@@ -167,6 +168,13 @@ std::vector<FilterCase> Cases() {
        kEnded, "--b2\r\n", "\r\n--b2--\r\n", "", "", "--b2"},
       {"MIME mode: a boundary line with trailing blanks", "--b3 \t \r\npart\r\n--b3 \r\nrest", Mime(0, true), "part",
        kEnded, "--b3 \t \r\n", "\r\n--b3 \r\n", "rest", kEnded, "--b3"},
+      // With the boundary given, only "--" + it opens a part: a preamble line that merely
+      // begins with two hyphens, or with the delimiter, or is the closing one, is preamble.
+      {"MIME mode, boundary given: preamble lines that look like it",
+       "-- \r\nAlice\r\n--b6x\r\n--b6--\r\n--b6\r\npart\r\n--b6\r\nrest", Mime(0, true, "--b6"), "part", kEnded,
+       "--b6\r\n", "\r\n--b6\r\n", "rest", kEnded, "--b6"},
+      {"MIME mode, boundary given: no line is it", "--b7x\r\n--b7--\r\n", Mime(0, true, "--b7"), "",
+       kAbortedNoData, "", "", "", kAbortedNoData, "--b7"},
       {"MIME mode: the closing boundary never comes", "--b5\r\npart\r\n", Mime(0, true), "part\r\n", kAborted,
        "--b5\r\n", "", "", kAbortedNoData, "--b5"},
   };

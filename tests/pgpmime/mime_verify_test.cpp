@@ -278,8 +278,16 @@ TEST_F(MimeVerifyTest, MalformedMessagesFailBeforeTheEngineFinishes) {
   add("no boundary parameter", 0, "nsQuilMimeVerify::OnStartRequest: ERROR no content boundary\n", [](Message& m) {
     m.contentType = "multipart/signed; micalg=pgp-sha256; protocol=\"application/pgp-signature\"";
   });
-  add("first part under another boundary", 0, "nsQuilMimeVerify::OnStartRequest: ERROR startDelimiter=--other\n",
+  // Only "--" + the declared boundary delimits a part: "--other" is preamble, so the
+  // signature part is read as the signed one, and the part after it has no header block.
+  add("first part under another boundary", 1, "nsQuilMimeVerify::OnStartRequest: ERROR innerContentType=\n",
       [](Message& m) { m.firstBoundary = "--other"; });
+  add("no line is the boundary line", 0, "nsQuilMimeVerify::OnStartRequest: ERROR no boundary line --sig\n",
+      [](Message& m) {
+        m.firstBoundary = "--sigx";
+        m.separator = "--sig-other";
+        m.closing = "--sig--\r\n";
+      });
   add("second part not a signature", 1, "nsQuilMimeVerify::OnStartRequest: ERROR innerContentType=text/plain\n",
       [](Message& m) { m.signatureHeaders = "Content-Type: text/plain\r\n"; });
   add("signature part without armor", 1, "nsQuilMimeVerify::Finish: ERROR No armor tail found\n",

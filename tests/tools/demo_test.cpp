@@ -22,10 +22,14 @@ TEST(DemoCommand, EveryStepIsGoodAndTheHomeIsRemoved) {
                          "make keys for bob@example.org", "sign the sample as alice",
                          "verify the signed message", "verify a copy altered in one byte",
                          "encrypt the sample to bob", "decrypt the encrypted message as bob",
+                         "show the encrypted message as bob reads it",
                          "end the GnuPG home's agent and remove the home"};
   for (const char* step : steps) EXPECT_TRUE(Contains(run.out.substr(table), step)) << step;
   EXPECT_FALSE(Contains(run.out, "FAILED")) << run.out;
   EXPECT_TRUE(Contains(run.out, "refused: BAD signature from \"alice@example.org\"")) << run.out;
+  EXPECT_TRUE(Contains(run.out, "message: encryption full (decrypted), signature full, from alice@example.org: "
+                                "nothing is wrong"))
+      << run.out;
   EXPECT_TRUE(Contains(run.out, "\nevery step good\n")) << run.out;
   EXPECT_TRUE(tmp.Entries().empty()) << "the throwaway home was removed";
 }

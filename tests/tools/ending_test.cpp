@@ -16,6 +16,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <fstream>
 #include <set>
 #include <string>
@@ -56,7 +57,14 @@ std::vector<std::pair<pid_t, bool>> ChildrenOf(pid_t parent) {
     long pid = strtol(entry->d_name, &end, 10);
     if (*end || pid <= 0) continue;
     std::ifstream in(std::string("/proc/") + entry->d_name + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string stat;
+    // A process that ends between the open and the read fails the read (ESRCH), which
+    // the stream buffer throws: it is no child any more.
+    try {
+      stat.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    } catch (const std::exception&) {
+      continue;
+    }
     size_t close = stat.rfind(')');
     if (close == std::string::npos || close + 4 > stat.size()) continue;
     char state = stat[close + 2];

@@ -98,6 +98,9 @@ TEST_F(IncomingCommandTest, VerifyTellsGoodFromBad) {
       {"good", goodMessage, sHome, 0, "Good signature from \"alice@example.org\", key ID " + keyId + ", made "},
       {"SHA-512", FrameSigned(kEntity, Sign(kEntity, "SHA512"), "pgp-sha512"), sHome, 0, "Good signature from"},
       {"stored with line feeds", lf, sHome, 0, "Good signature from"},
+      {"a preamble line beginning with two hyphens",
+       std::string(goodMessage).insert(goodMessage.find("--sig-b\r\n"), "-- \r\nAlice\r\n--sig-bogus\r\n"), sHome,
+       0, "Good signature from"},
       {"one byte altered", altered, sHome, 1, "BAD signature from \"alice@example.org\", key ID " + keyId},
       {"signer's key unknown", goodMessage, sEmptyHome, 1, "Signature by an unknown key, key ID " + keyId},
   };
@@ -264,6 +267,144 @@ TEST_F(IncomingCommandTest, GpgThatCannotRunIsAFailedCheck) {
     EXPECT_EQ("", run.out);
     EXPECT_TRUE(Contains(run.err, "quilmime: ")) << run.err;
     EXPECT_TRUE(Contains(run.err, "GnuPG cannot be run: The program /nonexistent/gpg")) << run.err;
+  }
+}
+
+TEST_F(IncomingCommandTest, ReadsStandardInputAndPipes) {
+  // The message comes through a pipe (the test's standard input for the command) named
+  // "-" or /dev/stdin, or through a fifo-like shell pipe; the answer is the file's.
+  const std::string signedMessage = FrameSigned(kEntity, Sign(kEntity), "pgp-sha256");
+  const std::string encrypted =
+      FrameEncrypted(Gpg({"--armor", "--encrypt", "--recipient", "<bob@example.org>"}, kEntity));
+  mScratch.Write("signed.eml", signedMessage);
+  struct Case {
+    const char* name;
+    std::vector<std::string> argv;
+    std::string input;
+    int exitCode;
+    std::string out, err;
+  };
+  const std::string quilmime = qmtest::BinPath("quilmime");
+  const Case cases[] = {
+      {"verify -", {quilmime, "verify", "--gnupghome", sHome->Dir(), "-"}, signedMessage, 0, "Good signature from", ""},
+      {"verify /dev/stdin", {quilmime, "verify", "--gnupghome", sHome->Dir(), "/dev/stdin"}, signedMessage, 0,
+       "Good signature from", ""},
+      {"verify through cat",
+       {"/bin/sh", "-c", "cat \"$1\" | \"$2\" verify --gnupghome \"$3\" -", "sh", mScratch.File("signed.eml"),
+        quilmime, sHome->Dir()},
+       "", 0, "Good signature from", ""},
+      {"decrypt -", {quilmime, "decrypt", "--gnupghome", sHome->Dir(), "-"}, encrypted, 0, kEntity, "decrypted with"},
+      {"decrypt /dev/stdin", {quilmime, "decrypt", "--gnupghome", sHome->Dir(), "/dev/stdin"}, encrypted, 0, kEntity,
+       "decrypted with"},
+      {"nothing on standard input", {quilmime, "verify", "--gnupghome", sHome->Dir(), "-"}, "", 2, "",
+       "standard input is not an OpenPGP/MIME signed message"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    qmtest::ProgramRun run = qmtest::RunProgram(c.argv, c.input);
+    EXPECT_EQ(c.exitCode, run.exitCode) << run.out << run.err;
+    EXPECT_EQ(0u, run.out.find(c.out)) << run.out;
+    EXPECT_TRUE(Contains(run.err, c.err)) << run.err;
+    EXPECT_FALSE(Contains(run.err, "No such file or directory")) << run.err;
+    EXPECT_FALSE(Contains(run.err, "/proc/self/fd/")) << run.err;
+  }
+}
+
+TEST_F(IncomingCommandTest, DecryptKeepsTheLibraryTraceOutOfTheWayUnlessVerbose) {
+  const std::string encrypted =
+      FrameEncrypted(Gpg({"--armor", "--encrypt", "--recipient", "<bob@example.org>"}, kEntity));
+  mScratch.Write("message.eml", encrypted);
+  for (bool verbose : {false, true}) {
+    SCOPED_TRACE(verbose ? "verbose" : "quiet");
+    std::vector<std::string> argv = {qmtest::BinPath("quilmime"), "decrypt", "--gnupghome", sHome->Dir()};
+    if (verbose) argv.push_back("--verbose");
+    argv.push_back(mScratch.File("message.eml"));
+    qmtest::ProgramRun run = qmtest::RunProgram(argv);
+    EXPECT_EQ(0, run.exitCode) << run.err;
+    EXPECT_EQ(qmtest::Printable(kEntity), qmtest::Printable(run.out));
+    EXPECT_EQ(verbose, Contains(run.err, "MimeDummy_initialize: ")) << run.err;
+    EXPECT_TRUE(Contains(run.err, "decrypted with key ID")) << run.err;
+  }
+}
+
+TEST_F(IncomingCommandTest, VerifyGoesOnWithoutMicalg) {
+  // Senders leave micalg out; the signature names its own hash.
+  struct Case {
+    const char* name;
+    const char* digest;
+  };
+  const Case cases[] = {{"SHA256", "SHA256"}, {"SHA512", "SHA512"}, {"SHA1", "SHA1"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string message = FrameSigned(kEntity, Sign(kEntity, c.digest), "x");
+    size_t at = message.find("micalg=x;");
+    message.erase(at, strlen("micalg=x;"));
+    qmtest::ProgramRun run = Run("verify", message, sHome);
+    EXPECT_EQ(0, run.exitCode) << run.out << run.err;
+    EXPECT_EQ(0u, run.out.find("Good signature from \"alice@example.org\"")) << run.out;
+  }
+}
+
+TEST_F(IncomingCommandTest, VerifyBindsTheSignatureToTheSender) {
+  // Every signature here is good; only the first is the sender's.
+  const std::string byBob = Gpg({"--armor", "--detach-sign", "--local-user", "<bob@example.org>"}, kEntity);
+  auto from = [](const std::string& message, const std::string& fields) {
+    return fields + message.substr(message.find("To: "));
+  };
+  const std::string bobs = FrameSigned(kEntity, byBob, "pgp-sha256");
+  struct Case {
+    const char* name;
+    std::string message;
+    int exitCode;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"Bob's signature, From Bob", from(bobs, "From: Bob <bob@example.org>\r\n"), 0, ""},
+      {"Bob's signature, From Alice", bobs, 1,
+       "quilmime: the signature is by \"bob@example.org\", but the message is from alice@example.org"},
+      {"a display name holding Alice's address", from(bobs, "From: alice@example.org <bob@example.org>\r\n"), 1,
+       "display name holds another address (alice@example.org)"},
+      {"two From fields", from(bobs, "From: bob@example.org\r\nFrom: alice@example.org\r\n"), 1, "2 From fields"},
+      {"no From", from(bobs, ""), 1, "no From field"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    qmtest::ProgramRun run = Run("verify", c.message, sHome);
+    EXPECT_EQ(c.exitCode, run.exitCode) << run.out << run.err;
+    EXPECT_EQ(0u, run.out.find("Good signature from \"bob@example.org\"")) << run.out;
+    EXPECT_TRUE(Contains(run.err, c.err)) << run.err;
+  }
+}
+
+TEST_F(IncomingCommandTest, InlineBlocksInPlainText) {
+  const std::string clear = qmtest::CanonicalLineEnds(
+      Gpg({"--clearsign", "--local-user", "<alice@example.org>"}, "Hello Bob,\r\n- dashed\r\n"));
+  const std::string armored =
+      qmtest::CanonicalLineEnds(Gpg({"--armor", "--encrypt", "--recipient", "<bob@example.org>"}, "Hello Bob,\r\n"));
+  const std::string plain = std::string(kTopHeaders) + "Content-Type: text/plain; charset=us-ascii\r\n\r\n";
+  struct Case {
+    const char* name;
+    const char* command;
+    std::string message;
+    int exitCode;
+    std::string out, err;
+  };
+  const Case cases[] = {
+      {"verify clear-signed", "verify", plain + clear, 0, "Good signature from \"alice@example.org\"", ""},
+      {"verify with text before", "verify", plain + "not signed\r\n" + clear, 1, "Good signature from",
+       "text before or after the clear-signed block is not signed"},
+      {"verify without its end", "verify", plain + clear.substr(0, clear.find("-----END")), 2, "", "is malformed"},
+      {"decrypt armored", "decrypt", plain + armored, 0, "Content-Type: text/plain; charset=us-ascii\r\n", "decrypted"},
+      {"decrypt with text around", "decrypt", plain + "read:\r\n" + armored, 0, "read:\r\nHello Bob,\r\n",
+       "only the armored block was encrypted"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    qmtest::ProgramRun run = Run(c.command, c.message, sHome);
+    EXPECT_EQ(c.exitCode, run.exitCode) << run.out << run.err;
+    EXPECT_TRUE(Contains(run.out, c.out)) << qmtest::Printable(run.out);
+    EXPECT_TRUE(Contains(run.err, c.err)) << run.err;
+    EXPECT_FALSE(Contains(run.out, "-----BEGIN PGP MESSAGE")) << run.out;
   }
 }
 

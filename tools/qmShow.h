@@ -1,0 +1,51 @@
+// The reading command's judgement of who a message is from: the single address of its
+// single From field, and whether a signer's user ID names that address. Plain functions
+// over header values; any thread.
+#ifndef QUILMIME_TOOLS_QMSHOW_H
+#define QUILMIME_TOOLS_QMSHOW_H
+
+#include <string>
+#include <vector>
+
+// The sender as a signature may be bound to it.
+struct qmSender {
+  std::string address;  // the one address of the one From field; empty when there is none to bind to
+  std::string problem;  // why there is none, or what is suspect ("" when nothing is)
+};
+
+// fromValues: the unfolded values of every From field of the message's header block.
+qmSender qmFindSender(const std::vector<std::string>& fromValues);
+
+// The address a user ID names: "Name <a@b>" or a bare "a@b"; empty when it names none.
+std::string qmUserIdAddress(const std::string& userId);
+
+// Whether two addresses are the same mailbox: the local part exact, the domain in any case.
+bool qmSameAddress(const std::string& a, const std::string& b);
+
+// The signer's user ID from the engine's line on a signature ('Good signature from "USER
+// ID", key ID ...'); empty when the line names none.
+std::string qmSignerUserId(const std::string& detail);
+
+// Whether a good signature by userId counts for the message in path: false with the
+// reason in *why (who signed, who the message is from).
+bool qmSignatureIsSenders(const std::string& path, const std::string& userId, std::string* why);
+
+// An inline OpenPGP block in a message whose content is text/plain, read for verify and
+// decrypt (main thread, with the crypto set up and the renderer hooked).
+struct qmResultWindow;
+struct qmInlineOutcome {
+  bool found = false;     // the content is text/plain with a clear-signed or armored block
+  bool isSigned = false;  // clear-signed (else armored ciphertext)
+  bool good = false;      // a good signature, or decrypted
+  bool whole = false;     // nothing but blank text around the block
+  bool signature = false; // a signature was checked (for ciphertext: one inside it)
+  bool signatureGood = false;
+  bool senderMatch = false;
+  std::string status, detail;
+  std::string entity;     // the content with the block replaced by what it holds (good only)
+  std::string userId;
+};
+bool qmReadInline(const std::string& messageText, qmResultWindow* window, const std::string& uriSpec,
+                  qmInlineOutcome* outcome);
+
+#endif

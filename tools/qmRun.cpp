@@ -251,8 +251,11 @@ class ErrorText final : public nsIPipeListener {
   // Waits (up to the bound) for the rest of the text, then stops the reader and joins
   // it. Main thread, once; afterwards Kept() holds the kept text.
   void Finish() {
+    if (!mReader) {
+      CloseWriteEnd();  // never opened, or opened only in part
+      return;
+    }
     WaitForEnd(PR_MillisecondsToInterval(kErrorTextWaitMs));
-    if (!mReader) return;
     uint64_t one = 1;
     (void)!write(mWakeFd, &one, sizeof one);
     PR_JoinThread(mReader);

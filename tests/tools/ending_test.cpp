@@ -55,8 +55,15 @@ std::vector<std::pair<pid_t, bool>> ChildrenOf(pid_t parent) {
     char* end;
     long pid = strtol(entry->d_name, &end, 10);
     if (*end || pid <= 0) continue;
-    std::ifstream in(std::string("/proc/") + entry->d_name + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // A process that ends between the open and the read fails the read (ESRCH), which
+    // the stream buffer throws out of the iterator: that process is gone, not a child.
+    std::string stat;
+    try {
+      std::ifstream in(std::string("/proc/") + entry->d_name + "/stat");
+      stat.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    } catch (const std::ios_base::failure&) {
+      continue;
+    }
     size_t close = stat.rfind(')');
     if (close == std::string::npos || close + 4 > stat.size()) continue;
     char state = stat[close + 2];

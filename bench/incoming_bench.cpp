@@ -6,7 +6,8 @@
 // mean), the ratio and the milliseconds we add, and report lines for
 // scripts/bench-report.sh. Beside them, in the same rotation, the floor under every
 // command: `quilmime components`, which starts, loads and registers the library and ends,
-// against /bin/true.
+// against /bin/true; each figure is also given over gpg's time plus that floor (target:
+// at most 1.10).
 //
 //   build/release/bin/bench_incoming [RUNS]
 #include <fcntl.h>
@@ -194,13 +195,19 @@ double Mean(const std::vector<double>& values) {
 }
 
 // The median run of each side (a run that a busy machine slowed moves it least), with
-// the means beside it.
-void Report(const char* figure, const char* baselineName, const Timing& t) {
+// the means beside it; then the same figure over gpg's time plus the command's floor
+// (`quilmime components`, a command that starts, loads the library and ends): what the
+// command adds beyond starting itself and running gpg.
+void Report(const char* figure, const char* baselineName, const Timing& t, double floor) {
   double ours = Median(t.ours), base = Median(t.baseline);
-  printf("%-8s ours %6.1f ms per run (mean %.1f), %s %6.1f ms (mean %.1f); ratio %.3f; added %.1f ms\n", figure,
-         ours, Mean(t.ours), baselineName, base, Mean(t.baseline), ours / base, ours - base);
+  printf("%-8s ours %6.1f ms per run (mean %.1f), %s %6.1f ms (mean %.1f); ratio %.3f; added %.1f ms; "
+         "over gpg + floor (%.1f ms) %.3f\n",
+         figure, ours, Mean(t.ours), baselineName, base, Mean(t.baseline), ours / base, ours - base, floor,
+         ours / (base + floor));
   printf("report\t%s a 1 MiB message (median ms per run)\t%.1f ms (+%.1f ms)\t%s %.1f ms\t%.3f\t<= 1.4\n", figure, ours,
          ours - base, baselineName, base, ours / base);
+  printf("report\t%s a 1 MiB message over gpg + the command's floor\t%.1f ms\tgpg %.1f + floor %.1f ms\t%.3f\t<= 1.10\n",
+         figure, ours, base, floor, ours / (base + floor));
 }
 
 }  // namespace
@@ -302,9 +309,9 @@ int main(int argc, char** argv) {
 
   printf("%d runs each, 1 MiB message (%zu bytes signed, %zu bytes encrypted)\n", runs, signedRun.out.size(),
          encryptedRun.out.size());
-  Report("verify", "gpg --verify detached", verify);
-  Report("decrypt", "gpg --decrypt armored part", decrypt);
   double idleOurs = Median(idle.ours), idleBare = Median(idle.baseline);
+  Report("verify", "gpg --verify detached", verify, idleOurs);
+  Report("decrypt", "gpg --decrypt armored part", decrypt, idleOurs);
   printf("idle     quilmime components %.2f ms per run, /bin/true %.2f ms: the command's own start and end add "
          "%.2f ms to each of the figures above\n",
          idleOurs, idleBare, idleOurs - idleBare);

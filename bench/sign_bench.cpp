@@ -3,7 +3,8 @@
 // same body entity on standard input. Rounds alternate, so that drift in the machine's
 // speed falls on both alike. Prints the wall times (in all, and the median per message),
 // their ratio and the milliseconds the command adds per message. Target: ours/gpg at most
-// 1.25.
+// 1.25; and over gpg plus the command's floor (`quilmime components`, run in the same
+// rotation) at most 1.10.
 //
 //   bench_sign [MESSAGES] [MIB]      (defaults 20 and 1)
 //
@@ -141,14 +142,20 @@ int main(int argc, char** argv) {
     }
     // Per message, in pairs; the figures are medians, which one stall of a busy machine
     // does not move, with the totals beside them.
-    std::vector<double> ours, baseline;
-    bool ok = true;
+    // The command's floor goes in the same rotation: `quilmime components` starts, loads
+    // the library and ends, doing no work.
+    std::vector<double> ours, baseline, floor;
+    const std::vector<std::string> idle = {BinDir() + "/quilmime", "components"};
+    bool ok = Run(idle) == 0;
     for (int i = 0; i < messages && ok; ++i) {
       double start = Now();
       ok = Run(quilmime) == 0;
       double middle = Now();
       ok = ok && Run(gpgArgs, entityPath.c_str()) == 0;
-      baseline.push_back(Now() - middle);
+      double end = Now();
+      ok = ok && Run(idle) == 0;
+      floor.push_back(Now() - end);
+      baseline.push_back(end - middle);
       ours.push_back(middle - start);
     }
     if (!ok) {
@@ -169,6 +176,14 @@ int main(int argc, char** argv) {
            oursMedian * 1000.0, baselineMedian * 1000.0, ratio, (oursMedian - baselineMedian) * 1000.0);
     printf("report\tsign %d MiB message, median of %d (quilmime sign, wall)\t%.2f ms\tgpg alone %.2f ms\t%.3f\t<= 1.25\n",
            mib, messages, oursMedian * 1000.0, baselineMedian * 1000.0, ratio);
+    // Over gpg plus the command's floor: what signing adds beyond starting the command.
+    double floorMedian = Median(floor);
+    printf("over gpg + the command's floor (quilmime components %.2f ms): ratio %.3f (target: at most 1.10)\n",
+           floorMedian * 1000.0, oursMedian / (baselineMedian + floorMedian));
+    printf("report\tsign %d MiB message over gpg + the command's floor\t%.2f ms\tgpg %.2f + floor %.2f ms\t%.3f\t"
+           "<= 1.10\n",
+           mib, oursMedian * 1000.0, baselineMedian * 1000.0, floorMedian * 1000.0,
+           oursMedian / (baselineMedian + floorMedian));
     code = 0;
   } while (false);
   Run({"gpgconf", "--homedir", home, "--kill", "all"});

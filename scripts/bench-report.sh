@@ -3,7 +3,10 @@
 # Each benchmark prints its figures as lines
 #   report<TAB>figure<TAB>ours<TAB>baseline<TAB>ratio<TAB>target
 # where "ours" and "baseline" are measured in the same run, so every figure stands beside
-# its baseline.
+# its baseline. Among them: the library inside one long-lived host process (bench_inproc),
+# the command-level figures with the command's no-work floor beside them (bench_sign,
+# bench_incoming), the floor itself against a C++ hello world (bench_floor), and a
+# streamed `quilmime run` against a shell pipeline (bench_run).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"

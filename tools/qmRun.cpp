@@ -1,23 +1,36 @@
-// quilmime run: runs one program through the IPC service's ExecPipe, with its input from
-// a file or standard input, and passes on its output bytes, its error text and its exit
-// status. The library is reached through the component manager only.
+// quilmime run: runs one program through the library's pipe transport, with its input from
+// a file or standard input, and passes on its output bytes and its error text as they
+// arrive, and its exit status. The main thread starts the program and feeds its input; the
+// transport's reader thread writes the output; a thread of this file's reads the error
+// text. The library is reached through the component manager only.
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/eventfd.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <prlock.h>
+#include <prcvar.h>
+#include <prthread.h>
+
+#include <atomic>
 #include <map>
 #include <string>
 #include <vector>
 
-#include "ipc/interfaces/nsIIPCService.h"
+#include "ipc/interfaces/nsIPipeListener.h"
+#include "ipc/interfaces/nsIPipeTransport.h"
+#include "ipc/process.h"
 #include "module/nsQuilContractIDs.h"
 #include "nsCOMPtr.h"
 #include "nsIComponentManager.h"
 #include "nsMemory.h"
+#include "nsNoThrow.h"
 #include "tools/qmCommands.h"
 
 extern char** environ;
@@ -26,15 +39,15 @@ namespace {
 
 const char kUsage[] =
     "usage: quilmime run [--shell] [--input FILE] [--stderr] [--env NAME=VALUE]... -- PROGRAM [ARG]...\n"
-    "Runs PROGRAM with its arguments through the library's IPC service and writes its output\n"
-    "to standard output, byte for byte (at most 2,000,000 bytes).\n"
+    "Runs PROGRAM with its arguments through the library's pipe transport and writes its output\n"
+    "to standard output, byte for byte, as it arrives.\n"
     "\n"
     "  --shell          run the words after -- as one command of /bin/sh -c (joined by spaces)\n"
     "  --input FILE     give the contents of FILE to the program as its standard input\n"
     "                   ('-': this command's standard input); without it the program's input\n"
     "                   is closed at once\n"
-    "  --stderr         write the program's error text to standard error; without it the\n"
-    "                   text is shown only when the program fails (exits other than 0)\n"
+    "  --stderr         write the program's error text to standard error as it arrives; without\n"
+    "                   it the text is shown only when the program fails (exits other than 0)\n"
     "  --env NAME=VALUE set an environment variable for the program (repeatable); the rest of\n"
     "                   this command's environment is passed on too\n"
     "\n"
@@ -47,6 +60,13 @@ const int kExitRunFailed = 125;
 const int kExitCannotStart = 127;
 // The transport reports a child it had to kill, or that was killed, as 256.
 const PRInt32 kKilledStatus = 256;
+// Error text kept to be shown on failure; what comes past it is counted, not kept.
+const size_t kMaxKeptErrorText = 2000000;
+// How long the end of the error text is waited for once the program's output has ended,
+// and again once it has been reaped: a process that outlives it (a background grandchild)
+// may hold the error pipe open for ever.
+const PRUint32 kErrorTextWaitMs = 200;
+const size_t kInputPiece = 65536;
 
 struct RunOptions {
   bool shell = false;
@@ -106,17 +126,6 @@ bool ParseOptions(const qmArgs& args, RunOptions& options, std::string& problem)
   return true;
 }
 
-bool ReadInput(const std::string& path, std::string& data) {
-  FILE* file = path == "-" ? stdin : fopen(path.c_str(), "rb");
-  if (!file) return false;
-  char chunk[65536];
-  size_t n;
-  while ((n = fread(chunk, 1, sizeof chunk, file)) > 0) data.append(chunk, n);
-  bool ok = !ferror(file);
-  if (file != stdin) fclose(file);
-  return ok;
-}
-
 // One word of a command line that the transport splits back into exactly this word: in
 // single quotes, with a backslash before each backslash and quote (a backslash takes the
 // next character as it is, also inside quotes).
@@ -158,10 +167,251 @@ std::vector<std::string> BuildEnvironment(const std::vector<std::string>& settin
   return result;
 }
 
-bool WriteAll(FILE* to, const char* data, PRUint32 length) {
-  if (length && fwrite(data, 1, length, to) != length) return false;
-  return fflush(to) == 0;
+// Writes all of data to descriptor fd; false with errno set when it cannot.
+bool WriteFully(int fd, const char* data, size_t length) {
+  while (length > 0) {
+    ssize_t n = write(fd, data, length);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += n;
+    length -= (size_t)n;
+  }
+  return true;
 }
+
+// The program's output: each piece the transport's reader thread hands over is written
+// to standard output at once. A write that fails ends the reading (the transport then
+// closes the program's output); the error is kept for the main thread.
+class OutputWriter final : public nsIStreamListener {
+ public:
+  NS_DECL_THREADSAFE_ISUPPORTS
+  NS_IMETHOD OnStartRequest(nsIRequest*, nsISupports*) override { return NS_OK; }
+  NS_IMETHOD OnStopRequest(nsIRequest*, nsISupports*, nsresult) override { return NS_OK; }
+  NS_IMETHOD OnDataAvailable(nsIRequest*, nsISupports*, nsIInputStream* stream, PRUint32, PRUint32 count) override {
+    if (!stream) return NS_ERROR_NULL_POINTER;
+    PRUint32 read = 0;
+    nsresult rv = stream->ReadSegments(WriteSegment, this, count, &read);
+    if (mWriteError.load(std::memory_order_relaxed)) return NS_ERROR_FAILURE;
+    return rv;
+  }
+  // The errno of the failed write to standard output, or 0.
+  int WriteError() const { return mWriteError.load(std::memory_order_relaxed); }
+
+ private:
+  ~OutputWriter() = default;
+  static nsresult WriteSegment(nsIInputStream*, void* closure, const char* from, PRUint32, PRUint32 count,
+                               PRUint32* taken) {
+    OutputWriter* self = static_cast<OutputWriter*>(closure);
+    if (!WriteFully(STDOUT_FILENO, from, count)) {
+      self->mWriteError.store(errno ? errno : EIO, std::memory_order_relaxed);
+      *taken = 0;
+      return NS_ERROR_FAILURE;
+    }
+    *taken = count;
+    return NS_OK;
+  }
+  std::atomic<int> mWriteError{0};
+};
+
+NS_IMPL_THREADSAFE_ISUPPORTS2(OutputWriter, nsIStreamListener, nsIRequestObserver)
+
+// The program's error text, read from a pipe of its own on a thread of its own: passed on
+// to standard error piece by piece as it comes, or kept to be shown when the program
+// fails. The main thread opens and finishes it; the transport's reader thread joins it at
+// the end of the output; the lock guards the kept text and the reader's state.
+class ErrorText final : public nsIPipeListener {
+ public:
+  NS_DECL_THREADSAFE_ISUPPORTS
+  explicit ErrorText(bool passOn) : mPassOn(passOn) {}
+
+  // Makes the pipe and starts the reader; 0, or the system's error.
+  int Open() {
+    mLock = PR_NewLock();
+    mReaderEnded = mLock ? PR_NewCondVar(mLock) : nullptr;
+    if (!mReaderEnded) return ENOMEM;
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return errno;
+    mReadFd = fds[0];
+    mWriteFd = fds[1];
+    mWakeFd = eventfd(0, EFD_CLOEXEC);
+    if (mWakeFd < 0) return errno;
+    AddRef();  // the reader's own reference, let go by Finish
+    mReader = PR_CreateThread(PR_USER_THREAD, ReaderMain, this, PR_PRIORITY_NORMAL, PR_GLOBAL_THREAD,
+                              PR_JOINABLE_THREAD, 0);
+    if (!mReader) {
+      // Where a thread cannot be made it is its stack that cannot be had.
+      Release();
+      return ENOMEM;
+    }
+    return 0;
+  }
+
+  // Waits (up to the bound) for the rest of the text, then stops the reader and joins
+  // it. Main thread, once; afterwards Kept() holds the kept text.
+  void Finish() {
+    if (!mReader) {
+      CloseWriteEnd();  // never opened, or opened only in part
+      return;
+    }
+    WaitForEnd(PR_MillisecondsToInterval(kErrorTextWaitMs));
+    uint64_t one = 1;
+    (void)!write(mWakeFd, &one, sizeof one);
+    PR_JoinThread(mReader);
+    mReader = nullptr;
+    Release();
+  }
+  const std::string& Kept() const { return mKept; }
+  size_t Dropped() const { return mDropped; }
+
+  // nsIStreamListener: text handed over directly is treated as text from the pipe.
+  NS_IMETHOD OnStartRequest(nsIRequest*, nsISupports*) override { return NS_OK; }
+  NS_IMETHOD OnStopRequest(nsIRequest*, nsISupports*, nsresult) override { return NS_OK; }
+  NS_IMETHOD OnDataAvailable(nsIRequest*, nsISupports*, nsIInputStream* stream, PRUint32, PRUint32 count) override {
+    if (!stream) return NS_ERROR_NULL_POINTER;
+    char piece[4096];
+    while (count > 0) {
+      PRUint32 read = 0;
+      nsresult rv = stream->Read(piece, count < sizeof piece ? count : (PRUint32)sizeof piece, &read);
+      if (NS_FAILED(rv)) return rv;
+      if (read == 0) break;
+      Take(piece, read);
+      count -= read;
+    }
+    return NS_OK;
+  }
+  // nsIPipeListener
+  NS_IMETHOD Observe(nsIRequestObserver*, nsISupports*) override { return NS_OK; }
+  NS_IMETHOD GetJoinable(PRBool* joinable) override {
+    if (!joinable) return NS_ERROR_NULL_POINTER;
+    *joinable = PR_TRUE;
+    return NS_OK;
+  }
+  NS_IMETHOD Join() override {
+    WaitForEnd(PR_MillisecondsToInterval(kErrorTextWaitMs));
+    return NS_OK;
+  }
+  NS_IMETHOD Shutdown() override {
+    CloseWriteEnd();
+    return NS_OK;
+  }
+  NS_IMETHOD GetByteData(PRUint32* count, char** data) override {
+    if (!count || !data) return NS_ERROR_NULL_POINTER;
+    PR_Lock(mLock);
+    *data = static_cast<char*>(nsMemory::Clone(mKept.c_str(), mKept.size() + 1));
+    *count = *data ? (PRUint32)mKept.size() : 0;
+    PR_Unlock(mLock);
+    return *data ? NS_OK : NS_ERROR_OUT_OF_MEMORY;
+  }
+  NS_IMETHOD GetOverflowed(PRBool* overflowed) override {
+    if (!overflowed) return NS_ERROR_NULL_POINTER;
+    PR_Lock(mLock);
+    *overflowed = mDropped > 0;
+    PR_Unlock(mLock);
+    return NS_OK;
+  }
+  NS_IMETHOD Write(const char* text) override { return text ? WriteBuf(text, (PRUint32)strlen(text)) : NS_OK; }
+  NS_IMETHOD WriteBuf(const char* buffer, PRUint32 count) override {
+    if (!buffer && count) return NS_ERROR_NULL_POINTER;
+    Take(buffer, count);
+    return NS_OK;
+  }
+  NS_IMETHOD GetFileDesc(PRFileDesc** fd) override {
+    if (!fd) return NS_ERROR_NULL_POINTER;
+    PR_Lock(mLock);
+    *fd = mWriteFd >= 0 ? IPC_PipeFromNative(mWriteFd) : nullptr;
+    PR_Unlock(mLock);
+    return *fd ? NS_OK : NS_ERROR_FAILURE;
+  }
+
+ private:
+  ~ErrorText() {
+    CloseWriteEnd();
+    if (mReadFd >= 0) close(mReadFd);
+    if (mWakeFd >= 0) close(mWakeFd);
+    if (mReaderEnded) PR_DestroyCondVar(mReaderEnded);
+    if (mLock) PR_DestroyLock(mLock);
+  }
+
+  void CloseWriteEnd() {
+    if (!mLock) return;
+    PR_Lock(mLock);
+    int fd = mWriteFd;
+    mWriteFd = -1;
+    PR_Unlock(mLock);
+    if (fd >= 0) close(fd);
+  }
+
+  // Closes this side's write end, so that the reader sees the end of the text once every
+  // process that has the pipe has closed it, and waits for that up to timeout.
+  void WaitForEnd(PRIntervalTime timeout) {
+    CloseWriteEnd();
+    PRIntervalTime start = PR_IntervalNow();
+    PR_Lock(mLock);
+    while (!mEnded) {
+      PRIntervalTime waited = (PRIntervalTime)(PR_IntervalNow() - start);
+      if (waited >= timeout) break;
+      PR_WaitCondVar(mReaderEnded, timeout - waited);
+    }
+    PR_Unlock(mLock);
+  }
+
+  // Passed on at once, or kept up to the bound. The pieces come from one thread at a time
+  // in practice, but the lock keeps them whole whatever thread gives them.
+  void Take(const char* data, size_t length) {
+    PR_Lock(mLock);
+    if (mPassOn) {
+      (void)WriteFully(STDERR_FILENO, data, length);
+    } else {
+      size_t room = kMaxKeptErrorText - mKept.size();
+      size_t kept = length < room ? length : room;
+      // Out of memory the text is counted as dropped: it is only shown on failure.
+      if (NS_FAILED(NS_NoThrow([&]() -> nsresult {
+            mKept.append(data, kept);
+            return NS_OK;
+          })))
+        kept = 0;
+      mDropped += length - kept;
+    }
+    PR_Unlock(mLock);
+  }
+
+  static void ReaderMain(void* arg) {
+    ErrorText* self = static_cast<ErrorText*>(arg);
+    char piece[4096];
+    for (;;) {
+      struct pollfd fds[2] = {{self->mReadFd, POLLIN, 0}, {self->mWakeFd, POLLIN, 0}};
+      int n = poll(fds, 2, -1);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 || (fds[1].revents & POLLIN)) break;
+      ssize_t r = read(self->mReadFd, piece, sizeof piece);
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) break;
+      self->Take(piece, (size_t)r);
+    }
+    PR_Lock(self->mLock);
+    self->mEnded = true;
+    PR_NotifyAllCondVar(self->mReaderEnded);
+    PR_Unlock(self->mLock);
+  }
+
+  const bool mPassOn;
+  PRLock* mLock = nullptr;
+  PRCondVar* mReaderEnded = nullptr;
+  PRThread* mReader = nullptr;  // main thread only
+  int mReadFd = -1;             // the reader's
+  int mWriteFd = -1;            // under the lock
+  int mWakeFd = -1;
+  bool mEnded = false;          // under the lock
+  std::string mKept;            // under the lock
+  size_t mDropped = 0;          // under the lock
+};
+
+NS_IMPL_THREADSAFE_ISUPPORTS_TABLE(ErrorText, NS_QI_ENTRY(ErrorText, nsIPipeListener),
+                                   NS_QI_ENTRY(ErrorText, nsIStreamListener),
+                                   NS_QI_ENTRY(ErrorText, nsIRequestObserver),
+                                   NS_QI_ENTRY_VIA(ErrorText, nsISupports, nsIPipeListener))
 
 // Whether this process could open the descriptors a run needs (the child's three pipes
 // and the error buffer's, eight in all) just now; when not, the system's error. A run that
@@ -181,7 +431,7 @@ bool DescriptorsToSpare(int* error) {
   return *error == 0;
 }
 
-// Why ExecPipe failed, when the result code does not say it.
+// Why the run could not be started, when the result code does not say it.
 std::string DescribeRunFailure(nsresult rv) {
   int error = 0;
   if (rv != NS_ERROR_OUT_OF_MEMORY && !DescriptorsToSpare(&error)) {
@@ -192,7 +442,6 @@ std::string DescribeRunFailure(nsresult rv) {
     return why;
   }
   if (rv == NS_ERROR_OUT_OF_MEMORY) return "out of memory";
-  if (rv == NS_ERROR_FAILURE) return "its output could not be read, or is larger than 2,000,000 bytes";
   return std::string();
 }
 
@@ -210,6 +459,96 @@ int ExitCodeOf(PRInt32 status) {
   return status;
 }
 
+// The program's input, read in pieces as it is given to the program.
+class Input {
+ public:
+  ~Input() {
+    if (mFile >= 0 && mFile != STDIN_FILENO) close(mFile);
+  }
+  // Opens path ('-': standard input); a directory is refused here, before the program
+  // starts. Nothing is read yet: a program that prompts before it reads gets its prompt
+  // out first. False with errno set.
+  bool Open(const std::string& path) {
+    mFile = path == "-" ? STDIN_FILENO : open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (mFile < 0) return false;
+    struct stat info;
+    if (fstat(mFile, &info) != 0) return false;
+    if (S_ISDIR(info.st_mode)) {
+      errno = EISDIR;
+      return false;
+    }
+    mPiece.resize(kInputPiece);
+    return true;
+  }
+  // The piece read last (empty at the end of the input).
+  const char* Data() const { return mPiece.data(); }
+  size_t Length() const { return mLength; }
+  // Reads the next piece; false with errno set on a read error.
+  bool Next() {
+    for (;;) {
+      ssize_t n = read(mFile, &mPiece[0], mPiece.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        mLength = 0;
+        return false;
+      }
+      mLength = (size_t)n;
+      return true;
+    }
+  }
+
+ private:
+  int mFile = -1;
+  std::string mPiece;
+  size_t mLength = 0;
+};
+
+// Starts the program through a pipe transport of its own, with error as its console; the
+// transport's start and stop calls run on its reader thread, so that nothing waits for
+// this thread's event queue.
+nsresult StartProgram(const RunOptions& options, nsIPipeListener* error, nsIPipeTransport** result) {
+  nsresult rv = NS_OK;
+  nsCOMPtr<nsIPipeTransport> transport = do_CreateInstance(NS_PIPETRANSPORT_CONTRACTID, &rv);
+  if (!transport) return NS_FAILED(rv) ? rv : NS_ERROR_FAILURE;
+  std::vector<std::string> environment;
+  std::vector<const char*> env;
+  if (!options.env.empty()) {
+    environment = BuildEnvironment(options.env);
+    for (const std::string& e : environment) env.push_back(e.c_str());
+  }
+  std::string command = BuildCommand(options);
+  if (options.shell) {
+    const char* args[] = {"-c", command.c_str()};
+    rv = transport->Init("/bin/sh", args, 2, env.empty() ? nullptr : env.data(), (PRUint32)env.size(), 0, "",
+                         PR_TRUE, PR_FALSE, error);
+  } else {
+    rv = transport->InitCommand(command.c_str(), env.empty() ? nullptr : env.data(), (PRUint32)env.size(), 0, "",
+                                PR_TRUE, PR_FALSE, error);
+  }
+  if (NS_FAILED(rv)) return rv;
+  *result = transport.forget();
+  return NS_OK;
+}
+
+// Gives the rest of input to the program, piece by piece, and closes its input. A program
+// that stops reading its input ends the feeding quietly, as it would in a shell pipeline;
+// false (errno set) only when the input itself cannot be read.
+bool FeedInput(nsIPipeTransport* transport, Input* input) {
+  bool ok = true;
+  while (input) {
+    if (!input->Next()) {
+      ok = false;
+      break;
+    }
+    if (input->Length() == 0) break;
+    if (NS_FAILED(transport->WriteSync(input->Data(), (PRUint32)input->Length()))) break;
+  }
+  int saved = errno;
+  transport->CloseStdin();
+  errno = saved;
+  return ok;
+}
+
 }  // namespace
 
 int qmCommandRun(const qmArgs& args) {
@@ -218,66 +557,81 @@ int qmCommandRun(const qmArgs& args) {
   std::string problem;
   if (!ParseOptions(args, options, problem)) return Usage(problem.c_str());
 
-  std::string input;
-  if (options.haveInput && !ReadInput(options.inputPath, input)) {
+  Input input;
+  if (options.haveInput && !input.Open(options.inputPath)) {
     fprintf(stderr, "quilmime run: cannot read input '%s': %s\n", options.inputPath.c_str(), strerror(errno));
     return kExitUsage;
   }
-  if (input.size() > PR_UINT32_MAX) {
-    fprintf(stderr, "quilmime run: input '%s' is too large\n", options.inputPath.c_str());
-    return kExitUsage;
-  }
   if (!qmLoadLibrary()) return kExitRunFailed;
-  nsresult rv = NS_OK;
-  nsCOMPtr<nsIIPCService> service = do_GetService(NS_IPCSERVICE_CONTRACTID, &rv);
-  if (!service) {
-    fprintf(stderr, "quilmime run: cannot get the IPC service (0x%08x)\n", rv);
-    return kExitRunFailed;
-  }
+  // This command is the host here: a write to an output nobody reads any more must fail,
+  // not end the process (the program itself starts with the default disposition).
+  signal(SIGPIPE, SIG_IGN);
 
-  std::string command = BuildCommand(options);
-  std::vector<std::string> environment;
-  std::vector<const char*> env;
-  if (!options.env.empty()) {
-    environment = BuildEnvironment(options.env);
-    for (const std::string& e : environment) env.push_back(e.c_str());
+  const char* program = options.words[0].c_str();
+  nsCOMPtr<nsIPipeListener> errorConsole;
+  ErrorText* errorText = new (std::nothrow) ErrorText(options.showStderr);
+  errorConsole = errorText;
+  int openError = errorText ? errorText->Open() : ENOMEM;
+  nsCOMPtr<nsIPipeTransport> transport;
+  nsresult rv = openError == 0 ? StartProgram(options, errorConsole, getter_AddRefs(transport))
+                               : (openError == ENOMEM ? NS_ERROR_OUT_OF_MEMORY : NS_ERROR_FAILURE);
+  nsCOMPtr<OutputWriter> output;
+  if (NS_SUCCEEDED(rv)) {
+    output = new (std::nothrow) OutputWriter();
+    nsCOMPtr<nsIRequest> request;
+    rv = output ? transport->AsyncRead(output, nullptr, 0, PR_UINT32_MAX, 0, getter_AddRefs(request))
+                : NS_ERROR_OUT_OF_MEMORY;
+    if (NS_FAILED(rv)) transport->Terminate();
   }
-  char* output = nullptr;
-  PRUint32 outputLength = 0;
-  char* errors = nullptr;
-  PRUint32 errorLength = 0;
-  PRInt32 status = 0;
-  rv = service->ExecPipe(command.c_str(), options.shell, nullptr, options.haveInput ? input.data() : nullptr,
-                         (PRUint32)input.size(), env.empty() ? nullptr : env.data(), (PRUint32)env.size(), &output,
-                         &outputLength, &errors, &errorLength, &status);
-  // The program ran, but how it ended is not known: its output is passed on, and the
-  // run is not reported as the program's success.
-  const bool statusUnknown = rv == NS_ERROR_NOT_AVAILABLE || (NS_SUCCEEDED(rv) && ChildStatusIgnored());
-  if (NS_FAILED(rv) && !statusUnknown) {
+  if (NS_FAILED(rv)) {
+    if (errorText) errorText->Finish();
     if (rv == NS_ERROR_FILE_EXECUTION_FAILED) {
-      fprintf(stderr, "quilmime run: cannot start '%s': no such program, or it cannot be run\n",
-              options.words[0].c_str());
+      fprintf(stderr, "quilmime run: cannot start '%s': no such program, or it cannot be run\n", program);
       return kExitCannotStart;
     }
     std::string why = DescribeRunFailure(rv);
-    fprintf(stderr, "quilmime run: running '%s' failed (0x%08x)%s%s\n", options.words[0].c_str(), rv,
-            why.empty() ? "" : ": ", why.c_str());
+    fprintf(stderr, "quilmime run: running '%s' failed (0x%08x)%s%s\n", program, rv, why.empty() ? "" : ": ",
+            why.c_str());
     return kExitRunFailed;
   }
 
+  int inputError = 0;
+  if (!FeedInput(transport, options.haveInput ? &input : nullptr)) inputError = errno;
+  // The output is read to its end (and written) by the transport's reader thread; the
+  // error text is waited for, for a bounded time, at that end and again once the program
+  // has been reaped, so that all it wrote before it ended is in.
+  transport->Join();
+  PRInt32 status = 0;
+  nsresult statusRv = transport->ExitCode(&status);
+  if (NS_FAILED(statusRv) && statusRv != NS_ERROR_NOT_AVAILABLE) {
+    transport->Terminate();
+    statusRv = transport->ExitCode(&status);
+  }
+  errorText->Finish();
+  transport->Terminate();
+
+  // The program ran, but how it ended is not known: its output is passed on, and the
+  // run is not reported as the program's success.
+  const bool statusUnknown = NS_FAILED(statusRv) || ChildStatusIgnored();
   int code = statusUnknown ? kExitRunFailed : ExitCodeOf(status);
-  bool wroteOutput = WriteAll(stdout, output, outputLength);
-  if (options.showStderr || code != 0) WriteAll(stderr, errors, errorLength);
-  nsMemory::Free(output);
-  nsMemory::Free(errors);
+  if (!options.showStderr && code != 0) {
+    (void)WriteFully(STDERR_FILENO, errorText->Kept().data(), errorText->Kept().size());
+    if (errorText->Dropped())
+      fprintf(stderr, "quilmime run: %zu more bytes of the error text of '%s' were left out\n", errorText->Dropped(),
+              program);
+  }
   if (statusUnknown) {
     fprintf(stderr,
             "quilmime run: the exit status of '%s' is unknown: it could not be collected (is SIGCHLD ignored?)\n",
-            options.words[0].c_str());
+            program);
   }
-  if (!wroteOutput) {
-    fprintf(stderr, "quilmime run: cannot write the output: %s\n", strerror(errno));
+  if (output->WriteError()) {
+    fprintf(stderr, "quilmime run: cannot write the output: %s\n", strerror(output->WriteError()));
     return kExitRunFailed;
+  }
+  if (inputError) {
+    fprintf(stderr, "quilmime run: cannot read input '%s': %s\n", options.inputPath.c_str(), strerror(inputError));
+    return kExitUsage;
   }
   return code;
 }

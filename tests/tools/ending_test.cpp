@@ -198,8 +198,14 @@ TEST_F(EndingTest, RunningOutOfMemoryIsAClearErrorAndLeavesNothing) {
         EXPECT_TRUE(Contains(run.err, "quilmime: out of memory")) << run.err;
         EXPECT_EQ(0u, run.out.size());
       } else if (command.args[0] == "run") {
-        // The output of cat is larger than a run passes on.
-        EXPECT_EQ(125, run.exitCode) << run.err;
+        // The run streams the message through cat whole, or fails for want of memory.
+        if (run.exitCode == 125) {
+          ++outOfMemory;
+          EXPECT_TRUE(Contains(run.err, "out of memory")) << run.err;
+        } else {
+          EXPECT_EQ(0, run.exitCode) << run.err;
+          EXPECT_TRUE(run.out == qmtest::ScratchDir::Read(sFiles->File("message.eml"))) << run.out.size();
+        }
       } else {
         EXPECT_TRUE(run.exitCode == 0 || run.exitCode == 1) << run.exitCode << ": " << run.err;
         if (run.exitCode == 1) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "qmleak.h"
 #include "qmscratch.h"
 #include "qmtest.h"
 
@@ -147,6 +149,7 @@ TEST(QuilmimeRun, BadUsageExitsTwoWithUsage) {
       {"--env without NAME=", {"--env", "NOVALUE", "--", "true"}},
       {"--env with an empty name", {"--env", "=x", "--", "true"}},
       {"unreadable input", {"--input", "/no/such/file", "--", "true"}},
+      {"input is a directory", {"--input", "/", "--", "true"}},
   };
   for (const Usage& c : cases) {
     SCOPED_TRACE(c.name);
@@ -197,6 +200,106 @@ TEST(QuilmimeRun, TooFewDescriptorsAreNamedAsTheCause) {
     EXPECT_EQ(std::string::npos, o.err.find("2,000,000")) << o.err;
   }
   EXPECT_TRUE(someFailed);
+}
+
+TEST(QuilmimeRun, LargeOutputAndInputPassWhole) {
+  qmtest::ScratchDir files;
+  std::string big(3000000, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 131 + i / 7) & 0xff);
+  files.Write("big", big);
+  {
+    SCOPED_TRACE("5,000,000 bytes of output");
+    Outcome o = RunTool({"--", Child(), "write", "5000000", "x"});
+    EXPECT_EQ(0, o.code) << o.err;
+    EXPECT_EQ(5000000u, o.out.size());
+    EXPECT_EQ(std::string::npos, o.out.find_first_not_of('x'));
+  }
+  {
+    SCOPED_TRACE("3,000,000 bytes through cat");
+    Outcome o = RunTool({"--input", files.File("big"), "--", "cat"});
+    EXPECT_EQ(0, o.code) << o.err;
+    EXPECT_TRUE(o.out == big) << o.out.size() << " bytes came out";
+  }
+  {
+    SCOPED_TRACE("a program that stops reading its input early");
+    Outcome o = RunTool({"--input", files.File("big"), "--", "head", "-c", "10"});
+    EXPECT_EQ(0, o.code) << o.err;
+    EXPECT_EQ(big.substr(0, 10), o.out);
+    EXPECT_EQ("", o.err);
+  }
+}
+
+// Reads fd into *text until want is in it or waitMs has passed; false on the timeout.
+bool ReadUntil(int fd, std::string* text, const std::string& want, int waitMs) {
+  while (text->find(want) == std::string::npos) {
+    struct pollfd p = {fd, POLLIN, 0};
+    if (poll(&p, 1, waitMs) <= 0) return false;
+    char buffer[4096];
+    ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n <= 0) return false;
+    text->append(buffer, (size_t)n);
+  }
+  return true;
+}
+
+TEST(QuilmimeRun, OutputAndErrorTextArriveWhileTheProgramRuns) {
+  // The program writes a line, then waits for a line on its input, which the test gives
+  // only once the first line has come through the command: a run that collected the
+  // output before passing it on would never show it, and the wait would time out.
+  struct Streamed {
+    const char* name;
+    std::vector<std::string> args;
+    bool watchError;
+  };
+  const std::vector<Streamed> cases = {
+      {"output", {"--input", "-", "--", "sh", "-c", "echo first; read x; echo second"}, false},
+      {"error text with --stderr",
+       {"--stderr", "--input", "-", "--", "sh", "-c", "echo first >&2; read x; echo second >&2"},
+       true},
+  };
+  for (const Streamed& c : cases) {
+    SCOPED_TRACE(c.name);
+    qmtest::LeakGuard guard;
+    std::vector<std::string> words = {qmtest::BinPath("quilmime"), "run"};
+    words.insert(words.end(), c.args.begin(), c.args.end());
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(&w[0]);
+    argv.push_back(nullptr);
+    int in[2], out[2], err[2];
+    ASSERT_EQ(0, pipe2(in, O_CLOEXEC));
+    ASSERT_EQ(0, pipe2(out, O_CLOEXEC));
+    ASSERT_EQ(0, pipe2(err, O_CLOEXEC));
+    pid_t pid = fork();
+    if (pid == 0) {
+      if (dup2(in[0], 0) < 0 || dup2(out[1], 1) < 0 || dup2(err[1], 2) < 0) _exit(99);
+      sigset_t none;
+      sigemptyset(&none);
+      sigprocmask(SIG_SETMASK, &none, nullptr);
+      execv(argv[0], argv.data());
+      _exit(98);
+    }
+    ASSERT_GT(pid, 0);
+    close(in[0]);
+    close(out[1]);
+    close(err[1]);
+    std::string watched;
+    const int watchFd = c.watchError ? err[0] : out[0];
+    EXPECT_TRUE(ReadUntil(watchFd, &watched, "first\n", 20000)) << "nothing came before the program ended";
+    EXPECT_EQ(3, write(in[1], "go\n", 3));
+    close(in[1]);
+    std::string rest;
+    ReadUntil(watchFd, &rest, "never", 20000);
+    watched += rest;
+    std::string other;
+    ReadUntil(c.watchError ? out[0] : err[0], &other, "never", 20000);
+    close(out[0]);
+    close(err[0]);
+    int status = 0;
+    EXPECT_EQ(pid, waitpid(pid, &status, 0));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ("first\nsecond\n", watched);
+    EXPECT_EQ("", other);
+  }
 }
 
 }  // namespace

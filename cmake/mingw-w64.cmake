@@ -14,8 +14,5 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# Tests are run with Wine; CTest then starts them through it.
-find_program(QUILMIME_WINE NAMES wine64 wine PATHS /usr/lib/wine NO_CMAKE_FIND_ROOT_PATH)
-if(QUILMIME_WINE)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${QUILMIME_WINE})
-endif()
+# Tests are run with Wine; CTest starts them through cmake/wine-run.sh.
+set(CMAKE_CROSSCOMPILING_EMULATOR sh ${CMAKE_CURRENT_LIST_DIR}/wine-run.sh)

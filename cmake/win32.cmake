@@ -31,6 +31,13 @@ target_include_directories(xpcom PUBLIC ${CMAKE_SOURCE_DIR}/platform)
 target_link_libraries(xpcom PUBLIC PkgConfig::NSPR Threads::Threads bcrypt)
 set_target_properties(xpcom PROPERTIES PREFIX "")
 
+# The host's compatibility file classes.
+file(GLOB COMPAT_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/compat/*.cpp)
+add_library(xpcom_compat SHARED ${COMPAT_SOURCES})
+target_include_directories(xpcom_compat PUBLIC ${CMAKE_SOURCE_DIR}/compat)
+target_link_libraries(xpcom_compat PUBLIC xpcom bcrypt)
+set_target_properties(xpcom_compat PROPERTIES PREFIX "")
+
 # The process layer over Win32, on its own for the suites that test it.
 add_library(quilmime_process STATIC ${CMAKE_SOURCE_DIR}/ipc/process_win32.cpp ${CMAKE_SOURCE_DIR}/ipc/process_common.cpp)
 target_include_directories(quilmime_process PUBLIC ${CMAKE_SOURCE_DIR})
@@ -49,3 +56,12 @@ if(QUILMIME_TESTS)
   add_subdirectory(${CMAKE_SOURCE_DIR}/tests/child ${CMAKE_BINARY_DIR}/tests/child)
   add_subdirectory(${CMAKE_SOURCE_DIR}/tests/win32 ${CMAKE_BINARY_DIR}/tests/win32)
 endif()
+
+# The library itself, not yet part of the Windows build: see README.md.
+file(GLOB_RECURSE QUILMIME_SOURCES CONFIGURE_DEPENDS
+  ${CMAKE_SOURCE_DIR}/module/*.cpp ${CMAKE_SOURCE_DIR}/ipc/*.cpp
+  ${CMAKE_SOURCE_DIR}/mime/*.cpp ${CMAKE_SOURCE_DIR}/pgpmime/*.cpp)
+list(FILTER QUILMIME_SOURCES EXCLUDE REGEX "ipc/process\\.cpp$")
+add_library(quilmime_objs OBJECT EXCLUDE_FROM_ALL ${QUILMIME_SOURCES})
+target_include_directories(quilmime_objs PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/host/include ${CMAKE_SOURCE_DIR}/compat)
+target_link_libraries(quilmime_objs PUBLIC xpcom xpcom_compat)

@@ -18,8 +18,13 @@ export WINEPATH="$(winepath -w "$build/nspr/prefix/lib" 2>/dev/null || echo "Z:$
 export WINEPREFIX=$build/wineprefix
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
-# The first start makes the prefix; later ones reuse it. The server stays up for the run.
-wineboot -i >/dev/null 2>&1 || true
-wineserver -p 120
-ctest --test-dir "$build" --output-on-failure -j"$(nproc)" "$@"
-wineserver -k || true
+# One Wine server for the whole run, and Wine's own services started before the tests with
+# no output of ours: a service started by the first test would inherit CTest's output
+# pipes and keep CTest waiting after the test has ended.
+wineserver -k >/dev/null 2>&1 || true
+wineserver -p 600 >/dev/null 2>&1
+wineboot -i >/dev/null 2>&1 </dev/null || true
+status=0
+ctest --test-dir "$build" --output-on-failure -j"$(nproc)" --timeout 600 "$@" </dev/null || status=$?
+wineserver -k >/dev/null 2>&1 || true
+exit $status

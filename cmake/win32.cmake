@@ -4,7 +4,7 @@
 # Included from the top CMakeLists.txt, which stops after it.
 
 # Windows 7 or later: the process layer needs PROC_THREAD_ATTRIBUTE_HANDLE_LIST.
-add_compile_definitions(_WIN32_WINNT=0x0601 WINVER=0x0601 WIN32_LEAN_AND_MEAN NOMINMAX UNICODE _UNICODE _FILE_OFFSET_BITS=64)
+add_compile_definitions(_WIN32_WINNT=0x0601 WINVER=0x0601 WIN32_LEAN_AND_MEAN NOMINMAX _FILE_OFFSET_BITS=64)
 
 set(CMAKE_LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
@@ -43,7 +43,20 @@ add_library(quilmime_process STATIC ${CMAKE_SOURCE_DIR}/ipc/process_win32.cpp ${
 target_include_directories(quilmime_process PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(quilmime_process PUBLIC xpcom)
 
-if(QUILMIME_TESTS)
+set(QUILMIME_WIN32_TESTS ${QUILMIME_TESTS})
+
+# The library: libquilmime.dll, whose one export is NSGetModule (the only dllexport in it).
+file(GLOB_RECURSE QUILMIME_SOURCES CONFIGURE_DEPENDS
+  ${CMAKE_SOURCE_DIR}/module/*.cpp ${CMAKE_SOURCE_DIR}/ipc/*.cpp
+  ${CMAKE_SOURCE_DIR}/mime/*.cpp ${CMAKE_SOURCE_DIR}/pgpmime/*.cpp)
+list(FILTER QUILMIME_SOURCES EXCLUDE REGEX "ipc/process\\.cpp$")
+add_library(quilmime_objs OBJECT ${QUILMIME_SOURCES})
+target_include_directories(quilmime_objs PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/host/include ${CMAKE_SOURCE_DIR}/compat)
+target_link_libraries(quilmime_objs PUBLIC xpcom xpcom_compat)
+add_library(quilmime SHARED $<TARGET_OBJECTS:quilmime_objs>)
+target_link_libraries(quilmime PRIVATE xpcom xpcom_compat PkgConfig::NSPR Threads::Threads)
+
+if(QUILMIME_WIN32_TESTS)
   enable_testing()
   set(gtest_disable_pthreads OFF CACHE BOOL "" FORCE)
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
@@ -56,12 +69,3 @@ if(QUILMIME_TESTS)
   add_subdirectory(${CMAKE_SOURCE_DIR}/tests/child ${CMAKE_BINARY_DIR}/tests/child)
   add_subdirectory(${CMAKE_SOURCE_DIR}/tests/win32 ${CMAKE_BINARY_DIR}/tests/win32)
 endif()
-
-# The library itself, not yet part of the Windows build: see README.md.
-file(GLOB_RECURSE QUILMIME_SOURCES CONFIGURE_DEPENDS
-  ${CMAKE_SOURCE_DIR}/module/*.cpp ${CMAKE_SOURCE_DIR}/ipc/*.cpp
-  ${CMAKE_SOURCE_DIR}/mime/*.cpp ${CMAKE_SOURCE_DIR}/pgpmime/*.cpp)
-list(FILTER QUILMIME_SOURCES EXCLUDE REGEX "ipc/process\\.cpp$")
-add_library(quilmime_objs OBJECT EXCLUDE_FROM_ALL ${QUILMIME_SOURCES})
-target_include_directories(quilmime_objs PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/host/include ${CMAKE_SOURCE_DIR}/compat)
-target_link_libraries(quilmime_objs PUBLIC xpcom xpcom_compat)

@@ -69,3 +69,4 @@ if(QUILMIME_WIN32_TESTS)
   add_subdirectory(${CMAKE_SOURCE_DIR}/tests/child ${CMAKE_BINARY_DIR}/tests/child)
   add_subdirectory(${CMAKE_SOURCE_DIR}/tests/win32 ${CMAKE_BINARY_DIR}/tests/win32)
 endif()
+

@@ -58,6 +58,44 @@ TEST(ModuleWin32Test, ThePlatformLoadsTheModuleAndExecShRunsCmd) {
   ASSERT_NE(nullptr, output);
   EXPECT_EQ("hi\r\n", std::string(output));
   nsMemory::Free(output);
+
+  // Input, output, error text and exit status through the transport, the stdin writer and
+  // the stdout poller. A command is split as a shell would split it, backslashes being
+  // escapes there: the program's path is given with forward slashes.
+  std::string child = qmwin32::ChildPath();
+  for (char& c : child)
+    if (c == '\\') c = '/';
+  struct Case {
+    const char* name;
+    std::string command;
+    const char* preInput;
+    std::string input;
+    nsresult result;
+    std::string out, err;
+    PRInt32 status;
+  } cases[] = {
+      {"echo with input", child + " echo -- stderr oops -- exit 5", "pre:", "data\n", NS_OK, "pre:data\n",
+       "oops", 5},
+      {"large output", child + " write 300000 x", "", "", NS_OK, std::string(300000, 'x'), "", 0},
+      {"no such program", "C:\\qm\\no-such-program.exe", "", "", NS_ERROR_FILE_EXECUTION_FAILED, "", "", -1},
+  };
+  for (const Case& c : cases) {
+    char* out = nullptr;
+    char* err = nullptr;
+    PRUint32 outLength = 0, errLength = 0;
+    PRInt32 status = -1;
+    nsresult rv = service->ExecPipe(c.command.c_str(), PR_FALSE, c.preInput, c.input.data(),
+                                    static_cast<PRUint32>(c.input.size()), nullptr, 0, &out, &outLength, &err,
+                                    &errLength, &status);
+    EXPECT_EQ(c.result, rv) << c.name;
+    if (NS_SUCCEEDED(rv)) {
+      EXPECT_EQ(c.out, std::string(out ? out : "", outLength)) << c.name;
+      EXPECT_EQ(c.err, std::string(err ? err : "", errLength)) << c.name;
+      EXPECT_EQ(c.status, status) << c.name;
+    }
+    if (out) nsMemory::Free(out);
+    if (err) nsMemory::Free(err);
+  }
 }
 
 }  // namespace

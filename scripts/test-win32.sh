@@ -12,16 +12,18 @@ bash scripts/build-nspr-win32.sh "$build/nspr"
 bash scripts/build.sh win32 -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" -DQUILMIME_BENCH=OFF
 
 # The runtime DLLs the programs need: NSPR's, and the toolchain's libstdc++, libgcc and
-# winpthread. Wine finds them through WINEPATH.
+# winpthread. Wine finds them through WINEPATH (its Z: drive is the root folder).
 gccdir=$(dirname "$(x86_64-w64-mingw32-g++-posix -print-libgcc-file-name)")
-export WINEPATH="$(winepath -w "$build/nspr/prefix/lib" 2>/dev/null || echo "Z:$build/nspr/prefix/lib");Z:$gccdir;Z:/usr/x86_64-w64-mingw32/lib"
+export WINEPATH="Z:$build/nspr/prefix/lib;Z:$gccdir;Z:/usr/x86_64-w64-mingw32/lib"
 export WINEPREFIX=$build/wineprefix
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
+mkdir -p "$WINEPREFIX"
 # One Wine server for the whole run, and Wine's own services started before the tests with
 # no output of ours: a service started by the first test would inherit CTest's output
 # pipes and keep CTest waiting after the test has ended.
 wineserver -k >/dev/null 2>&1 || true
+wineserver -w >/dev/null 2>&1 || true
 wineserver -p 600 >/dev/null 2>&1
 wineboot -i >/dev/null 2>&1 </dev/null || true
 status=0

@@ -172,7 +172,11 @@ nsresult nsHeldData::MoveToFile() {
   int fd = OpenHeldFile();
   if (fd < 0) {
     int error = errno;
-    QM_ERROR(sLog, "MoveToFile", "cannot make an unnamed temporary file (errno %d)\n", error);
+#ifdef _WIN32
+    QM_ERROR(sLog, "MoveToFile", "cannot make a temporary file (errno %d)\n", error);
+#else
+    QM_ERROR(sLog, "MoveToFile", "cannot make an unnamed file in %s (errno %d)\n", TemporaryDirectory(), error);
+#endif
     return NS_FileErrorFromErrno(error);
   }
   mFd = fd;

@@ -6,10 +6,22 @@
 #include <limits.h>
 #include <pthread.h>
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
+
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+#include <bcrypt.h>
+
+#include <string>
+
+// The runtime has no links to look through: lstat is stat.
+#define lstat stat
+#else
+#include <sys/random.h>
+#endif
 
 #include <cstdint>
 #include <cstring>
@@ -216,8 +228,13 @@ nsCString RandomSuffix() {
   static const char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
   unsigned char bytes[nsFileSpec::kRandomSuffixLength];
   ssize_t got;
+#ifdef _WIN32
+  got = BCRYPT_SUCCESS(BCryptGenRandom(nullptr, bytes, sizeof bytes, BCRYPT_USE_SYSTEM_PREFERRED_RNG)) ? (ssize_t)sizeof bytes
+                                                                                                       : -1;
+#else
   do got = ::getrandom(bytes, sizeof bytes, GRND_NONBLOCK);
   while (got < 0 && errno == EINTR);
+#endif
   if (got != (ssize_t)sizeof bytes) {
     static unsigned sCounter = 0;
     struct timespec now;
@@ -235,12 +252,46 @@ nsCString RandomSuffix() {
   return suffix;
 }
 
+#ifdef _WIN32
+// The exclusive create on Windows: CREATE_NEW fails on any existing name, and a link or
+// junction planted there is never followed (FILE_FLAG_OPEN_REPARSE_POINT). The handle is
+// not inheritable. A runtime descriptor that owns it, or -1 with errno set.
+int CreateExclusive(const char* path) {
+  int size = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, nullptr, 0);
+  if (size <= 0) {
+    errno = EINVAL;
+    return -1;
+  }
+  std::wstring wide((size_t)size, L'\0');
+  MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, &wide[0], size);
+  HANDLE file = CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    DWORD error = GetLastError();
+    errno = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ? EEXIST
+            : error == ERROR_ACCESS_DENIED                             ? EACCES
+            : error == ERROR_DISK_FULL                                 ? ENOSPC
+                                                                       : ENOENT;
+    return -1;
+  }
+  int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_WRONLY | _O_BINARY | _O_NOINHERIT);
+  if (fd < 0) {
+    CloseHandle(file);
+    errno = ENOMEM;
+  }
+  return fd;
+}
+#endif
+
 }  // namespace
 
 nsresult nsFileSpec::CreateUniqueFile(const nsFileSpec& directory, const char* leafName, PRIntn permissions,
                                       nsFileSpec* path, nsOutputFileStream** stream) try {
   if (stream) *stream = nullptr;
   if (!leafName || !path || !stream) return NS_ERROR_NULL_POINTER;
+#ifdef _WIN32
+  if (std::strpbrk(leafName, "\\:")) return NS_ERROR_INVALID_ARG;
+#endif
   if (!directory.Valid() || !*leafName || std::strchr(leafName, '/') || !std::strcmp(leafName, ".") ||
       !std::strcmp(leafName, ".."))
     return NS_ERROR_INVALID_ARG;
@@ -253,10 +304,15 @@ nsresult nsFileSpec::CreateUniqueFile(const nsFileSpec& directory, const char* l
     // Exclusive create: whatever is already at the name (a file, or a link planted there,
     // dangling or not) makes the open fail with EEXIST instead of being used.
     int fd;
+#ifdef _WIN32
+    (void)permissions;  // Windows files take the folder's access rules
+    fd = CreateExclusive(candidate.GetNativePathCString());
+#else
     do {
       fd = ::open(candidate.GetNativePathCString(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                   (mode_t)permissions);
     } while (fd < 0 && errno == EINTR);
+#endif
     if (fd >= 0) {
       try {
         *path = candidate;

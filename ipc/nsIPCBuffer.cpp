@@ -2,10 +2,15 @@
 #include "ipc/nsIPCBuffer.h"
 
 #include <errno.h>
-#include <poll.h>
 #include <prthread.h>
-#include <sys/eventfd.h>
 #include <unistd.h>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <poll.h>
+#include <sys/eventfd.h>
+#endif
 
 #include <cstring>
 
@@ -56,7 +61,11 @@ nsIPCBuffer::~nsIPCBuffer() {
     if (mReaderEndedCond) PR_DestroyCondVar(mReaderEndedCond);
     PR_DestroyLock(mLock);
   }
+#ifdef _WIN32
+  if (mWakeEvent) CloseHandle(mWakeEvent);
+#else
   if (mWakeFd >= 0) close(mWakeFd);
+#endif
   // Only a reader thread that never started leaves its read end here.
   if (mPipeRead) IPC_Close(mPipeRead);
   if (mPipeWrite) IPC_Close(mPipeWrite);
@@ -78,7 +87,11 @@ void nsIPCBuffer::FinalizeLocked(Dropped& dropped) {
   // whether or not it was joined. The thread object is kept until the destructor, which
   // joins it if nobody has (a joinable thread that is never joined is never freed).
   dropped.thread = mThread;
+#ifdef _WIN32
+  if (mWakeEvent) SetEvent(mWakeEvent);
+#else
   if (mWakeFd >= 0) eventfd_write(mWakeFd, 1);
+#endif
   if (mPipeWrite) {
     IPC_Close(mPipeWrite);
     mPipeWrite = nullptr;
@@ -383,6 +396,17 @@ NS_IMETHODIMP nsIPCBuffer::GetFileDesc(PRFileDesc** fd) try {
       QM_ERROR(sLog, "GetFileDesc", "IPC_CreateInheritablePipe failed\n");
       return NS_ERROR_FAILURE;
     }
+#ifdef _WIN32
+    HANDLE wake = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (!wake) {
+      QM_ERROR(sLog, "GetFileDesc", "CreateEvent failed (%lu)\n", GetLastError());
+      IPC_Close(readEnd);
+      IPC_Close(writeEnd);
+      return NS_ERROR_FAILURE;
+    }
+    if (mWakeEvent) CloseHandle(mWakeEvent);
+    mWakeEvent = wake;
+#else
     int wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (wakeFd < 0) {
       QM_ERROR(sLog, "GetFileDesc", "eventfd failed (%d)\n", errno);
@@ -392,6 +416,7 @@ NS_IMETHODIMP nsIPCBuffer::GetFileDesc(PRFileDesc** fd) try {
     }
     if (mWakeFd >= 0) close(mWakeFd);
     mWakeFd = wakeFd;
+#endif
     mReaderEnded = false;
     mPipeRead = readEnd;
     mPipeWrite = writeEnd;
@@ -495,24 +520,48 @@ QM_CATCH_ALLOC
 
 NS_IMETHODIMP nsIPCBuffer::Run() {
   PRFileDesc* readEnd;
+#ifdef _WIN32
+  HANDLE wake;
+#else
   int wakeFd;
+#endif
   {
     nsAutoLock lock(mLock);
     readEnd = mPipeRead;
     mPipeRead = nullptr;
+#ifdef _WIN32
+    wake = mWakeEvent;
+#else
     wakeFd = mWakeFd;
+#endif
   }
   QM_DEBUG(sLog, "Run", "myThread=%p\n", (void*)PR_GetCurrentThread());
   char buffer[kReadChunk];
   while (readEnd) {
     // The read waits only once the pipe has data or has ended, so that Finalize can end
     // the thread while some other process still holds a write end.
+#ifdef _WIN32
+    // No overlapped reads on an anonymous pipe: look for data or its end, and wait on the
+    // wake event between looks (backing off to 16 ms).
+    DWORD available = 0, pause = 1;
+    bool woken = false;
+    while (PeekNamedPipe(reinterpret_cast<HANDLE>(readEnd), nullptr, 0, nullptr, &available, nullptr) &&
+           available == 0) {
+      if (WaitForSingleObject(wake, pause) == WAIT_OBJECT_0) {
+        woken = true;
+        break;
+      }
+      if (pause < 16) pause *= 2;
+    }
+    if (woken) {
+#else
     struct pollfd waits[2] = {{IPC_NativeFromPipe(readEnd), POLLIN, 0}, {wakeFd, POLLIN, 0}};
     if (poll(waits, 2, -1) < 0) {
       if (errno == EINTR) continue;
       break;
     }
     if (waits[1].revents) {
+#endif
       QM_DEBUG(sLog, "Run", "finalized; the rest of the pipe is not read\n");
       break;
     }

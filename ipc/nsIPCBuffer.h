@@ -128,7 +128,11 @@ class nsIPCBuffer : public nsIIPCBuffer, public nsIInputStream, public nsIRunnab
   bool mReaderEnded = false;
   PRIntervalTime mJoinTimeout = PR_INTERVAL_NO_TIMEOUT;
   // Made readable by Finalize: the reader thread stops even while the pipe stays open.
+#ifdef _WIN32
+  void* mWakeEvent = nullptr;  // a manual-reset event
+#else
   int mWakeFd = -1;
+#endif
   PRInt32 mMaxBytes = 0;
   PRUint32 mTotalBytes = 0;
   PRUint32 mStreamOffset = 0;

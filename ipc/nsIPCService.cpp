@@ -180,8 +180,14 @@ QM_CATCH_ALLOC
 
 namespace {
 // The shell that runs ExecSh-style commands; the whole command is its one argument.
+#ifdef _WIN32
+// The command interpreter, found by the system's search like any program.
+const char kShell[] = "cmd.exe";
+const char kShellCommandOption[] = "/c";
+#else
 const char kShell[] = "/bin/sh";
 const char kShellCommandOption[] = "-c";
+#endif
 // The cap on a synchronous execution's output and on its error text.
 const PRUint32 kMaxExecOutput = 2000000;
 const PRUint32 kReadChunk = 1024;

@@ -4,6 +4,11 @@
 #include "ipc/nsPipeTransport.h"
 
 #include <fcntl.h>
+#ifdef _WIN32
+#include <windows.h>
+// Not the window-class call of that name: the proxy's own RegisterClass is meant.
+#undef RegisterClass
+#endif
 #include <plstr.h>
 #include <prmem.h>
 #include <prthread.h>
@@ -183,7 +188,7 @@ nsresult nsPipeTransport::GetStderrHandle(PRBool mergeStderr, PRFileDesc* stdout
   // The console keeps this handle; the transport never closes it.
   rv = console->GetFileDesc(stderrPipe);
   if (NS_FAILED(rv)) return rv;
-  QM_DEBUG(sLog, "Init", "stderrPipe=0x%x\n", IPC_NativeFromPipe(*stderrPipe));
+  QM_DEBUG(sLog, "Init", "stderrPipe=0x%x\n", (unsigned)IPC_NativeFromPipe(*stderrPipe));
   return NS_OK;
 }
 
@@ -262,8 +267,13 @@ void nsPipeTransport::KillProcess(bool outputEnded) {
   if (mStdinWrite && !mKillString.IsEmpty()) {
     // The kill string goes in only as far as the pipe has room now: a child that has
     // stopped reading its input must not hold up its own end.
+#ifdef _WIN32
+    DWORD noWait = PIPE_NOWAIT;
+    SetNamedPipeHandleState(reinterpret_cast<HANDLE>(mStdinWrite), &noWait, nullptr, nullptr);
+#else
     int fd = IPC_NativeFromPipe(mStdinWrite);
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+#endif
     PRInt32 length = (PRInt32)mKillString.Length();
     if (IPC_Write(mStdinWrite, mKillString.get(), length) != length)
       QM_RAW(sLog, PR_LOG_WARNING, "KillProcess: Failed to send kill string\n");
@@ -511,7 +521,7 @@ NS_IMETHODIMP nsPipeTransport::Write(const char* buffer, PRUint32 count, PRUint3
   PRInt32 writeCount = IPC_Write(mStdinWrite, buffer, (PRInt32)count);
   if (writeCount != (PRInt32)count)
     QM_DEBUG(sLog, "Write", "Error in writing to fd %x (count=%d, writeCount=%d, error code=%d)\n",
-             IPC_NativeFromPipe(mStdinWrite), count, writeCount, IPC_GetError());
+             (unsigned)IPC_NativeFromPipe(mStdinWrite), count, writeCount, IPC_GetError());
   if (writeCount < 0) return NS_ERROR_FAILURE;
   *written = (PRUint32)writeCount;
   return NS_OK;

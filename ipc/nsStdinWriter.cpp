@@ -2,6 +2,9 @@
 #include "ipc/nsStdinWriter.h"
 
 #include <fcntl.h>
+#ifdef _WIN32
+#include <windows.h>
+#endif
 #include <prthread.h>
 #include <unistd.h>
 
@@ -33,8 +36,16 @@ NS_IMETHODIMP nsStdinWriter::WriteFromStream(nsIInputStream* inputStream, PRUint
   mCloseAfterWrite = closeAfterWrite;
   if (!inputStream || !pipe) return NS_ERROR_NULL_POINTER;
   if (!closeAfterWrite) {
+#ifdef _WIN32
+    HANDLE copy = nullptr;
+    if (!DuplicateHandle(GetCurrentProcess(), reinterpret_cast<HANDLE>(pipe), GetCurrentProcess(), &copy, 0, FALSE,
+                         DUPLICATE_SAME_ACCESS))
+      copy = nullptr;
+    mPipe = reinterpret_cast<PRFileDesc*>(copy);
+#else
     int copy = fcntl(IPC_NativeFromPipe(pipe), F_DUPFD_CLOEXEC, 3);
     mPipe = IPC_PipeFromNative(copy);
+#endif
     if (!mPipe) return NS_ERROR_FAILURE;
     mOwnsCopy = true;
   }
@@ -63,7 +74,7 @@ NS_IMETHODIMP nsStdinWriter::Run() {
     PRInt32 writeCount = IPC_Write(mPipe, chunk, (PRInt32)readCount);
     if (writeCount != (PRInt32)readCount) {
       QM_DEBUG(sLog, "Run", "Error in writing to fd %x (count=%d, writeCount=%d, error code=%d)\n",
-               IPC_NativeFromPipe(mPipe), readCount, writeCount, IPC_GetError());
+               (unsigned)IPC_NativeFromPipe(mPipe), readCount, writeCount, IPC_GetError());
       rv = NS_ERROR_FAILURE;
       break;
     }

@@ -2,10 +2,16 @@
 #include "ipc/nsStdoutPoller.h"
 
 #include <errno.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <poll.h>
+#endif
 #include <prthread.h>
+#ifndef _WIN32
 #include <sys/eventfd.h>
+#endif
 #include <unistd.h>
 
 #include "ipc/nsAutoLock.h"
@@ -56,7 +62,11 @@ nsStdoutPoller::~nsStdoutPoller() {
   // A joinable thread is always joined; its run is over by now (it held the poller).
   if (mStdoutThread && mJoinable) NS_JoinThreadOrHandOff(mStdoutThread);
   mStdoutThread = nullptr;
+#ifdef _WIN32
+  if (mWakeEvent) CloseHandle(mWakeEvent);
+#else
   if (mWakeFd >= 0) close(mWakeFd);
+#endif
   mHeadersBuf.Truncate();
   if (mLock) PR_DestroyLock(mLock);
   sLog.Dtor(this);
@@ -74,6 +84,11 @@ NS_IMETHODIMP nsStdoutPoller::AsyncStart(nsIOutputStream* outputStream, nsIPipeT
                                          PRBool joinable, PRUint32 headersMaxSize) {
   QM_DEBUG(sLog, "AsyncStart", "%d\n", headersMaxSize);
   if (!mLock) return NS_ERROR_OUT_OF_MEMORY;
+#ifdef _WIN32
+  if (mWakeEvent) return NS_ERROR_ALREADY_INITIALIZED;
+  mWakeEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (!mWakeEvent) return NS_ERROR_FAILURE;
+#else
   if (mWakeFd >= 0) return NS_ERROR_ALREADY_INITIALIZED;
   mWakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (mWakeFd < 0) return NS_ERROR_FAILURE;
@@ -81,6 +96,7 @@ NS_IMETHODIMP nsStdoutPoller::AsyncStart(nsIOutputStream* outputStream, nsIPipeT
   // pipe that the poller owns is made non-blocking (the child's end is not affected).
   int fd = IPC_NativeFromPipe(mStdoutRead);
   if (fd >= 0) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+#endif
 
   mHeadersBufSize = headersMaxSize;
   mJoinable = joinable;
@@ -88,7 +104,11 @@ NS_IMETHODIMP nsStdoutPoller::AsyncStart(nsIOutputStream* outputStream, nsIPipeT
   mProxyPipeListener = pipeListener;
   {
     nsAutoLock lock(mLock);
+#ifdef _WIN32
+    if (mInterrupted) SetEvent(mWakeEvent);
+#else
     if (mInterrupted) eventfd_write(mWakeFd, 1);
+#endif
   }
 
   nsCOMPtr<nsIThread> thread;
@@ -118,7 +138,11 @@ NS_IMETHODIMP nsStdoutPoller::Interrupt(PRBool* alreadyInterrupted) {
   QM_DEBUG(sLog, "Interrupt", "myThread=%llx\n", qmLogThread());
   // The eventfd ends a read that is waiting for the child; the thread interrupt ends a
   // wait in the in-process pipe.
+#ifdef _WIN32
+  if (mWakeEvent) SetEvent(mWakeEvent);
+#else
   if (mWakeFd >= 0) eventfd_write(mWakeFd, 1);
+#endif
   if (thread) thread->Interrupt();
   return NS_OK;
 }
@@ -162,6 +186,25 @@ NS_IMETHODIMP nsStdoutPoller::SetLoggingEnabled(PRBool enabled) {
   return NS_OK;
 }
 
+#ifdef _WIN32
+PRInt32 nsStdoutPoller::ReadChunk(char* buffer, PRInt32 count) {
+  // An anonymous pipe has no overlapped reads: the read is made only once the pipe has
+  // data or has ended, and the wait between looks is on the wake event, so Interrupt ends
+  // it at once. The looks start often and back off to 16 ms apart.
+  HANDLE pipe = reinterpret_cast<HANDLE>(mStdoutRead);
+  if (!pipe) return -1;
+  DWORD pause = 1;
+  for (;;) {
+    DWORD available = 0;
+    if (!PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr))
+      return GetLastError() == ERROR_BROKEN_PIPE ? 0 : -1;
+    if (available > 0)
+      return IPC_Read(mStdoutRead, buffer, available < (DWORD)count ? (PRInt32)available : count);
+    if (WaitForSingleObject(mWakeEvent, pause) == WAIT_OBJECT_0) return kWoken;
+    if (pause < 16) pause *= 2;
+  }
+}
+#else
 PRInt32 nsStdoutPoller::ReadChunk(char* buffer, PRInt32 count) {
   int fd = IPC_NativeFromPipe(mStdoutRead);
   if (fd < 0) return -1;
@@ -175,6 +218,7 @@ PRInt32 nsStdoutPoller::ReadChunk(char* buffer, PRInt32 count) {
     if (waits[1].revents) return kWoken;
   }
 }
+#endif
 
 void nsStdoutPoller::CloseStdoutRead() {
   if (mStdoutRead) {
@@ -198,7 +242,7 @@ NS_IMETHODIMP nsStdoutPoller::Run() {
     QM_DEBUG(sLog, "Run", "Read %d chars\n", readCount);
     if (readCount < 0) {
       QM_WARN(sLog, "Run", "Error in reading from fd %x (readCount=%d, error code=%d)\n",
-              IPC_NativeFromPipe(mStdoutRead), readCount, IPC_GetError());
+              (unsigned)IPC_NativeFromPipe(mStdoutRead), readCount, IPC_GetError());
       rv = NS_ERROR_FAILURE;
       break;
     }

@@ -74,7 +74,11 @@ class nsStdoutPoller final : public nsIStdoutPoller, public nsIRunnable {
   bool mRunEnded = false;
   // An eventfd that Interrupt signals, so a read blocked on a silent child ends. It lives
   // as long as the poller, so a late Interrupt never writes to a reused descriptor.
+#ifdef _WIN32
+  void* mWakeEvent = nullptr;  // the same, as a manual-reset event
+#else
   int mWakeFd = -1;
+#endif
 };
 
 #endif

@@ -32,6 +32,12 @@
 
 struct IPCProcess;  // opaque; see above
 
+#ifdef _WIN32
+// On Windows a pipe handle's value is the system HANDLE itself (see process_win32.cpp):
+// these give it as a number for traces, and back.
+inline intptr_t IPC_NativeFromPipe(PRFileDesc* pipe) { return reinterpret_cast<intptr_t>(pipe); }
+inline PRFileDesc* IPC_PipeFromNative(intptr_t handle) { return reinterpret_cast<PRFileDesc*>(handle); }
+#else
 // The descriptor of a pipe handle, or -1 for null.
 inline int IPC_NativeFromPipe(PRFileDesc* pipe) {
   return pipe ? static_cast<int>(reinterpret_cast<intptr_t>(pipe)) : -1;
@@ -40,6 +46,7 @@ inline int IPC_NativeFromPipe(PRFileDesc* pipe) {
 inline PRFileDesc* IPC_PipeFromNative(int fd) {
   return fd > 0 ? reinterpret_cast<PRFileDesc*>(static_cast<intptr_t>(fd)) : nullptr;
 }
+#endif
 
 // Makes an anonymous pipe. Both ends are close-on-exec; the flags name the end a child is
 // meant to get. 0, or -1 with nothing left open (also for null out-pointers).

@@ -52,8 +52,12 @@ const nsModuleComponentInfo kComponents[] = {
     QM_ROW("IPCService", NS_IPCSERVICE_CID, NS_IPCSERVICE_CONTRACTID, (NS_GenericConstructor<nsIPCService, true>)),
 };
 
+#ifdef _WIN32
+const char* kLibraryDependencies[] = {"xpcom.dll", "xpcom_compat.dll", "nspr4.dll", "plc4.dll", "plds4.dll", nullptr};
+#else
 const char* kLibraryDependencies[] = {"libxpcom.so", "libxpcom_compat.so", "libnspr4.so", "libplc4.so",
                                       "libplds4.so", nullptr};
+#endif
 
 const nsModuleInfo kModuleInfo = {NS_MODULEINFO_VERSION,
                                   "\"nsQuilModule\"",

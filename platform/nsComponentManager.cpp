@@ -1,7 +1,11 @@
 // The component manager: factory registry, module loading, services, and the generic
 // module and factory. mLock (one PRLock for the registry) is held only around the tables;
 // every factory, constructor and module call runs with it released.
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <dlfcn.h>
+#endif
 #include <prlock.h>
 
 #include <string>
@@ -239,9 +243,41 @@ class nsGenericModule final : public nsIModule, public nsIModuleInfoSource {
   bool mInitialized = false;
 };
 
+#ifdef _WIN32
+// Libraries on Windows: LoadLibraryExW with the UTF-8 path made UTF-16, searched from the
+// library's own folder for the libraries it needs in turn. A module's symbols are its own
+// on Windows whatever the flags, so the dlopen flags are not needed.
+const int RTLD_NOW = 0, RTLD_GLOBAL = 0, RTLD_LOCAL = 0;
+thread_local std::string tDlError;
+
+void* dlopen(const char* path, int) {
+  int size = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, nullptr, 0);
+  if (size <= 0) {
+    tDlError = "the path is not valid UTF-8";
+    return nullptr;
+  }
+  std::wstring wide(static_cast<size_t>(size), L'\0');
+  MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, &wide[0], size);
+  const bool hasFolder = wide.find_first_of(L"\\/") != std::wstring::npos;
+  HMODULE module = LoadLibraryExW(wide.c_str(), nullptr, hasFolder ? LOAD_WITH_ALTERED_SEARCH_PATH : 0);
+  if (!module) tDlError = "system error " + std::to_string(GetLastError());
+  return reinterpret_cast<void*>(module);
+}
+
+void* dlsym(void* handle, const char* name) {
+  return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(handle), name));
+}
+
+const char* dlerror() { return tDlError.empty() ? nullptr : tDlError.c_str(); }
+#endif
+
 std::string DirectoryOf(const char* path) {
   std::string p(path);
+#ifdef _WIN32
+  size_t slash = p.find_last_of("/\\");
+#else
   size_t slash = p.rfind('/');
+#endif
   return slash == std::string::npos ? std::string() : p.substr(0, slash + 1);
 }
 

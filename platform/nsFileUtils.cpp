@@ -16,7 +16,9 @@ nsresult NS_FileErrorFromErrno(int error) {
     case EEXIST:
       return NS_ERROR_FILE_ALREADY_EXISTS;
     case ENOSPC:
+#ifdef EDQUOT
     case EDQUOT:
+#endif
       return NS_ERROR_FILE_NO_DEVICE_SPACE;
     case EISDIR:
       return NS_ERROR_FILE_IS_DIRECTORY;
@@ -33,6 +35,8 @@ int NS_NativeOpenFlags(PRIntn nsprMode) {
   if (nsprMode & PR_TRUNCATE) flags |= O_TRUNC;
   if (nsprMode & PR_APPEND) flags |= O_APPEND;
   if (nsprMode & PR_EXCL) flags |= O_EXCL;
+#ifdef O_SYNC
   if (nsprMode & PR_SYNC) flags |= O_SYNC;
+#endif
   return flags;
 }

@@ -4,7 +4,16 @@
 #ifndef QUILMIME_PLATFORM_NSFILEUTILS_H
 #define QUILMIME_PLATFORM_NSFILEUTILS_H
 
+#include <fcntl.h>
 #include <prio.h>
+
+#ifdef _WIN32
+// The runtime's descriptors: not inherited by children (the close-on-exec of Windows), and
+// never translating newlines.
+#ifndef O_CLOEXEC
+#define O_CLOEXEC (O_NOINHERIT | O_BINARY)
+#endif
+#endif
 
 #include "nscore.h"
 

@@ -7,6 +7,14 @@
 #include <string.h>
 #include <unistd.h>
 
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+#include <bcrypt.h>
+
+#include <string>
+#endif
+
 #include "nsError.h"
 #include "nsFileUtils.h"
 #include "nsMemory.h"
@@ -19,6 +27,81 @@ const qmLog sLog("nsHeldData");
 // The first block of memory; it doubles from there up to the limit.
 const size_t kFirstBlock = 4096;
 
+#ifdef _WIN32
+// Plaintext must not linger in memory given back to the allocator.
+void Wipe(char* memory, size_t size) {
+  if (memory && size) SecureZeroMemory(memory, size);
+}
+
+// Windows has no unnamed files: the nearest is a file of a fresh random name in the
+// temporary folder, made only when no such name exists (CREATE_NEW: an existing file, link
+// or junction of that name is never opened or followed), shared with nobody, and deleted
+// by the system when its one handle closes, also when the process dies. Gives a runtime
+// descriptor that owns the handle, or -1 with errno set.
+int OpenHeldFile() {
+  wchar_t dir[MAX_PATH + 1];
+  DWORD length = GetTempPathW(MAX_PATH + 1, dir);
+  if (length == 0 || length > MAX_PATH) {
+    errno = ENOENT;
+    return -1;
+  }
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    unsigned char random[12];
+    if (!BCRYPT_SUCCESS(BCryptGenRandom(nullptr, random, sizeof random, BCRYPT_USE_SYSTEM_PREFERRED_RNG))) {
+      errno = EIO;
+      return -1;
+    }
+    std::wstring path(dir, length);
+    path += L"qm-held-";
+    for (unsigned char byte : random) {
+      path += L"0123456789abcdef"[byte >> 4];
+      path += L"0123456789abcdef"[byte & 15];
+    }
+    path += L".tmp";
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT,
+                              nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+      DWORD error = GetLastError();
+      if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) continue;
+      errno = error == ERROR_ACCESS_DENIED ? EACCES : error == ERROR_DISK_FULL ? ENOSPC : ENOENT;
+      return -1;
+    }
+    int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_RDWR | _O_BINARY | _O_NOINHERIT);
+    if (fd < 0) {
+      CloseHandle(file);
+      errno = ENOMEM;
+    }
+    return fd;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+// Positional reads and writes on the file's handle (the runtime has none of its own).
+ssize_t PositionedIo(int fd, void* data, size_t count, PRUint64 offset, bool write) {
+  HANDLE file = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+  OVERLAPPED at;
+  memset(&at, 0, sizeof at);
+  at.Offset = static_cast<DWORD>(offset);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  DWORD chunk = count > 0x40000000 ? 0x40000000 : static_cast<DWORD>(count);
+  DWORD done = 0;
+  BOOL ok = write ? WriteFile(file, data, chunk, &done, &at) : ReadFile(file, data, chunk, &done, &at);
+  if (!ok) {
+    DWORD error = GetLastError();
+    if (!write && error == ERROR_HANDLE_EOF) return 0;
+    errno = error == ERROR_DISK_FULL ? ENOSPC : EIO;
+    return -1;
+  }
+  return static_cast<ssize_t>(done);
+}
+
+ssize_t pwrite(int fd, const void* data, size_t count, PRUint64 offset) {
+  return PositionedIo(fd, const_cast<void*>(data), count, offset, true);
+}
+ssize_t pread(int fd, void* data, size_t count, PRUint64 offset) { return PositionedIo(fd, data, count, offset, false); }
+#else
 // The temporary directory: TMPDIR when it is set and not empty, else /tmp.
 const char* TemporaryDirectory() {
   const char* dir = PR_GetEnv("TMPDIR");
@@ -29,6 +112,9 @@ const char* TemporaryDirectory() {
 void Wipe(char* memory, size_t size) {
   if (memory && size) explicit_bzero(memory, size);
 }
+
+int OpenHeldFile() { return open(TemporaryDirectory(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600); }
+#endif
 
 }  // namespace
 
@@ -83,11 +169,14 @@ nsresult nsHeldData::Append(const char* data, PRUint32 count) {
 }
 
 nsresult nsHeldData::MoveToFile() {
-  const char* dir = TemporaryDirectory();
-  int fd = open(dir, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  int fd = OpenHeldFile();
   if (fd < 0) {
     int error = errno;
-    QM_ERROR(sLog, "MoveToFile", "cannot make an unnamed file in %s (errno %d)\n", dir, error);
+#ifdef _WIN32
+    QM_ERROR(sLog, "MoveToFile", "cannot make a temporary file (errno %d)\n", error);
+#else
+    QM_ERROR(sLog, "MoveToFile", "cannot make an unnamed file in %s (errno %d)\n", TemporaryDirectory(), error);
+#endif
     return NS_FileErrorFromErrno(error);
   }
   mFd = fd;

@@ -34,9 +34,23 @@ class nsIOService final : public nsIIOService {
   NS_IMETHOD NewFileURI(const nsACString& path, nsIURI** result) override try {
     if (!result) return NS_ERROR_NULL_POINTER;
     *result = nullptr;
+#ifdef _WIN32
+    // A Windows path has a drive letter ("C:\dir\file" or "C:/dir/file"): its URL is
+    // "file:///C:/dir/file", the separators made slashes.
+    nsCString slashed(path);
+    const char* p = slashed.get();
+    const bool drive = slashed.Length() >= 3 && ((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z')) &&
+                       p[1] == ':' && (p[2] == '\\' || p[2] == '/');
+    if (!drive || slashed.FindChar('\0') != nsCString::kNotFound) return NS_ERROR_INVALID_ARG;
+    for (PRInt32 at = slashed.FindChar('\\'); at != nsCString::kNotFound; at = slashed.FindChar('\\', (PRUint32)at))
+      slashed.BeginWriting()[at] = '/';
+    nsCString spec("file:///");
+    spec.Append(NS_EscapeURIPart(slashed, nsURIPart::kFileName));
+#else
     if (path.First() != '/' || path.FindChar('\0') != nsCString::kNotFound) return NS_ERROR_INVALID_ARG;
     nsCString spec("file://");
     spec.Append(NS_EscapeURIPart(path, nsURIPart::kFileName));
+#endif
     return NS_NewURIFromSpec(spec, result);
   }
   QM_CATCH_ALLOC
@@ -120,6 +134,12 @@ nsresult NS_GetFilePathFromURI(nsIURI* uri, nsACString& path) try {
   // An escaped NUL would cut the path short at the system call.
   if (std::memchr(escaped.get(), 0, (size_t)length)) return NS_ERROR_MALFORMED_URI;
   escaped.SetLength((PRUint32)length);
+#ifdef _WIN32
+  // "/C:/dir/file" is the path "C:/dir/file": the slash before a drive letter goes.
+  const char* p = escaped.get();
+  if (length >= 3 && p[0] == '/' && ((p[1] >= 'A' && p[1] <= 'Z') || (p[1] >= 'a' && p[1] <= 'z')) && p[2] == ':')
+    escaped.Cut(0, 1);
+#endif
   path = std::move(escaped);
   return NS_OK;
 }

@@ -48,18 +48,20 @@ inline void CpuRelax() {
 #endif
 }
 
-long MonotonicNanoseconds() {
+long long MonotonicNanoseconds() {
   struct timespec now;
   clock_gettime(CLOCK_MONOTONIC, &now);
-  return now.tv_sec * 1000000000L + now.tv_nsec;
+  return now.tv_sec * 1000000000LL + now.tv_nsec;
 }
 
 // Watching helps only when the two ends can run at the same time: this process may run on
 // more than one processor.
 bool SpinningHelps() {
   static const bool helps = [] {
+#ifndef _WIN32
     cpu_set_t set;
     if (sched_getaffinity(0, sizeof set, &set) == 0) return CPU_COUNT(&set) > 1;
+#endif
     return PR_GetNumberOfProcessors() > 1;
   }();
   return helps;
@@ -365,7 +367,7 @@ void nsPipe::SpinUntilMoved(const PRUint64* position) {
     return;
   }
   PRUint64 seen = *position;
-  long deadline = MonotonicNanoseconds() + mSpinNanoseconds;
+  long long deadline = MonotonicNanoseconds() + mSpinNanoseconds;
   bool moved = false;
   PR_Unlock(mLock);
   while (!moved) {

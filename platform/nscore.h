@@ -16,8 +16,14 @@ typedef PRUint32 nsrefcnt;
 #define NS_IMETHODIMP_(type) type
 #define NS_METHOD nsresult
 
+#ifdef _WIN32
+// A DLL exports what is marked; the others export every symbol (see CMakeLists.txt).
+#define NS_EXPORT __declspec(dllexport)
+#define NS_HIDDEN
+#else
 #define NS_EXPORT __attribute__((visibility("default")))
 #define NS_HIDDEN __attribute__((visibility("hidden")))
+#endif
 
 #include "nsError.h"
 

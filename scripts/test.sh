@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs every test: a normal build, an AddressSanitizer+UndefinedBehaviorSanitizer build
-# (halting on the first report), and a ThreadSanitizer build of the threaded suites.
+# (halting on the first report), a ThreadSanitizer build of the threaded suites, and the
+# Windows cross build with its suites under Wine.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -22,6 +23,9 @@ echo "== ThreadSanitizer build (threaded suites)"
 bash scripts/build.sh tsan -DQUILMIME_SANITIZE=thread -DQUILMIME_BENCH=OFF
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
   ctest --test-dir build/tsan --output-on-failure -j"$jobs" -L threaded
+
+echo "== Windows cross build (mingw-w64), suites under Wine"
+bash scripts/test-win32.sh
 
 echo "== fuzz smoke (every target for 20 s, all at once)"
 bash scripts/fuzz.sh 20

@@ -21,7 +21,9 @@
 //                           "[ARG]\n", escaped (see below); takes the rest of the command line
 //   env                     print every environment entry as "[NAME=VALUE]\n", escaped
 //   fds                     print "<fd> <target>\n" for every open descriptor but the one
-//                           used to list them, in ascending order
+//                           used to list them, in ascending order (not on Windows)
+//   handle HEX              Windows: print "open\n" when the handle value HEX is a handle of
+//                           this process, else "closed\n"
 //   cwd                     print the working directory and a newline
 //   pid                     print the process id and a newline
 //   sleep MS                sleep MS milliseconds
@@ -37,7 +39,6 @@
 // outside printable ASCII as "\xNN", so an empty argument shows as "[]".
 // Usage errors exit with 2 and a message on standard error. Writes that fail (a reader that
 // has gone) end the program with 3; the default SIGPIPE disposition applies first.
-#include <dirent.h>
 #include <errno.h>
 #include <signal.h>
 #include <stdio.h>
@@ -46,11 +47,38 @@
 #include <time.h>
 #include <unistd.h>
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#else
+#include <dirent.h>
+#endif
+
 #include <algorithm>
 #include <string>
 #include <vector>
 
+#ifdef _WIN32
+namespace {
+// The arguments and the environment as UTF-8, from their UTF-16 originals (main's own
+// would be in the ANSI code page).
+std::vector<std::string> gUtf8Strings;
+std::vector<char*> gEnvironment;
+
+std::string Utf8(const wchar_t* text) {
+  int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+  std::string out(size > 0 ? static_cast<size_t>(size) : 1, '\0');
+  if (size > 0) WideCharToMultiByte(CP_UTF8, 0, text, -1, &out[0], size, nullptr, nullptr);
+  out.resize(strlen(out.c_str()));
+  return out;
+}
+}  // namespace
+#undef environ
+#define environ (gEnvironment.data())
+#else
 extern char** environ;
+#endif
 
 namespace {
 
@@ -145,6 +173,10 @@ std::string Escape(const char* text) {
 }
 
 void SleepMs(long ms) {
+#ifdef _WIN32
+  Sleep(static_cast<DWORD>(ms));
+  return;
+#endif
   struct timespec rest = {ms / 1000, (ms % 1000) * 1000000L};
   while (nanosleep(&rest, &rest) != 0 && errno == EINTR) {
   }
@@ -191,6 +223,18 @@ void WriteBytes(int fd, long count, const char* byte) {
   WriteAll(fd, chunk);
 }
 
+#ifdef _WIN32
+void ListFds() { Usage("fds is not available on Windows"); }
+
+void ReportHandle(const char* text) {
+  char* end = nullptr;
+  unsigned long long value = strtoull(text, &end, 16);
+  if (!*text || *end) Usage(std::string("bad handle: ") + text);
+  DWORD flags = 0;
+  HANDLE handle = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(value));
+  WriteAll(1, GetHandleInformation(handle, &flags) ? "open\n" : "closed\n");
+}
+#else
 void ListFds() {
   DIR* dir = opendir("/proc/self/fd");
   if (!dir) Usage("cannot list /proc/self/fd");
@@ -212,6 +256,7 @@ void ListFds() {
   closedir(dir);
   WriteAll(1, out);
 }
+#endif
 
 // Runs the mode at argv[index] with the arguments up to end.
 void RunMode(char** argv, int index, int end) {
@@ -255,12 +300,24 @@ void RunMode(char** argv, int index, int end) {
     WriteAll(1, out);
   } else if (mode == "fds") {
     ListFds();
+#ifdef _WIN32
+  } else if (mode == "handle") {
+    need(1);
+    ReportHandle(args[0]);
+  } else if (mode == "cwd") {
+    wchar_t buffer[4096];
+    if (!GetCurrentDirectoryW(4096, buffer)) Usage("GetCurrentDirectory failed");
+    WriteAll(1, Utf8(buffer) + "\n");
+  } else if (mode == "pid") {
+    WriteAll(1, std::to_string(GetCurrentProcessId()) + "\n");
+#else
   } else if (mode == "cwd") {
     char buffer[4096];
     if (!getcwd(buffer, sizeof buffer)) Usage("getcwd failed");
     WriteAll(1, std::string(buffer) + "\n");
   } else if (mode == "pid") {
     WriteAll(1, std::to_string(getpid()) + "\n");
+#endif
   } else if (mode == "sleep") {
     need(1);
     SleepMs(Number(args[0], "milliseconds"));
@@ -269,7 +326,9 @@ void RunMode(char** argv, int index, int end) {
     _exit(static_cast<int>(Number(args[0], "exit code")));
   } else if (mode == "kill") {
     need(1);
+#ifndef _WIN32
     raise(static_cast<int>(Number(args[0], "signal")));
+#endif
     _exit(99);
   } else if (mode == "close-stdin" || mode == "close-stdout" || mode == "close-stderr") {
     close(mode == "close-stdin" ? 0 : mode == "close-stdout" ? 1 : 2);
@@ -277,7 +336,11 @@ void RunMode(char** argv, int index, int end) {
     close(1);
     SleepMs(argc >= 1 ? Number(args[0], "milliseconds") : 30000);
   } else if (mode == "ignore-stdin") {
+#ifdef _WIN32
+    for (;;) Sleep(INFINITE);
+#else
     for (;;) pause();
+#endif
   } else {
     Usage("unknown mode: " + mode);
   }
@@ -285,7 +348,30 @@ void RunMode(char** argv, int index, int end) {
 
 }  // namespace
 
+#ifdef _WIN32
+int RunModes(int argc, char** argv);
+
+int wmain(int argc, wchar_t** wargv) {
+  // Bytes in and out unchanged: no newline translation on the standard descriptors.
+  for (int fd = 0; fd < 3; ++fd) _setmode(fd, _O_BINARY);
+  for (int i = 0; i < argc; ++i) gUtf8Strings.push_back(Utf8(wargv[i]));
+  if (wchar_t* block = GetEnvironmentStringsW()) {
+    for (const wchar_t* entry = block; *entry; entry += wcslen(entry) + 1) gUtf8Strings.push_back(Utf8(entry));
+    FreeEnvironmentStringsW(block);
+  }
+  // Pointers are taken once every string is in place.
+  std::vector<char*> argv;
+  for (int i = 0; i < argc; ++i) argv.push_back(&gUtf8Strings[static_cast<size_t>(i)][0]);
+  argv.push_back(nullptr);
+  for (size_t i = static_cast<size_t>(argc); i < gUtf8Strings.size(); ++i) gEnvironment.push_back(&gUtf8Strings[i][0]);
+  gEnvironment.push_back(nullptr);
+  return RunModes(argc, argv.data());
+}
+
+int RunModes(int argc, char** argv) {
+#else
 int main(int argc, char** argv) {
+#endif
   int index = 1;
   while (index < argc) {
     // "args" takes the rest of the line, "--" included.

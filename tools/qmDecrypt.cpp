@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "host/qhMimeRenderer.h"
+#include "nsHeldData.h"
 #include "module/nsQuilContractIDs.h"
 #include "nsIComponentManager.h"
 #include "pgpmime/engine/nsQuilpostFlags.h"
@@ -33,44 +34,44 @@ const char kUsage[] =
     "failing; nothing is written to standard output then), 2 bad usage or a message that\n"
     "is not OpenPGP/MIME encrypted.\n";
 
-// The decrypted text, held until the result is known. It is kept in blocks of a fixed
-// size, so that every byte is written to memory once: a string growing by doubling
-// would copy it again and touch twice the memory.
+// The decrypted text, held until the result is known: in memory up to a few MiB, beyond
+// that in an unnamed temporary file (nsHeldData), so that memory does not grow with the
+// message and nothing with a name is left on disk.
 class Plaintext {
  public:
-  // Called by the renderer: no exception may go back through it.
+  static const PRUint32 kMemoryLimit = 4 * 1024 * 1024;
+  Plaintext() : mHeld(kMemoryLimit) {}
+  // Called by the renderer: no exception may go back through it. A failure to hold the
+  // text (no memory, a temporary directory missing or full) is kept for the end and
+  // makes the command fail; the text is not given out incomplete.
   static int Collect(const char* buffer, PRInt32 size, void* closure) {
     if (size < 0 || (!buffer && size)) return -1;
-    try {
-      static_cast<Plaintext*>(closure)->Append(buffer, (size_t)size);
-    } catch (const std::bad_alloc&) {
-      qmEndOutOfMemory();
+    Plaintext* self = static_cast<Plaintext*>(closure);
+    if (NS_FAILED(self->mError)) return -1;
+    nsresult rv = self->mHeld.Append(buffer, (PRUint32)size);
+    if (NS_FAILED(rv)) {
+      self->mError = rv;
+      self->mHeld.Clear();
+      return -1;
     }
     return 0;
   }
-  bool Empty() const { return mBlocks.empty(); }
+  bool Empty() const { return mHeld.Length() == 0; }
+  nsresult Error() const { return mError; }
   bool WriteTo(FILE* file) const {
-    for (const std::string& block : mBlocks)
-      if (fwrite(block.data(), 1, block.size(), file) != block.size()) return false;
+    char block[65536];
+    for (PRUint64 at = 0; at < mHeld.Length();) {
+      PRUint32 got = 0;
+      if (NS_FAILED(mHeld.ReadAt(at, block, sizeof block, &got)) || got == 0) return false;
+      if (fwrite(block, 1, got, file) != got) return false;
+      at += got;
+    }
     return true;
   }
 
  private:
-  static const size_t kBlockSize = 64 * 1024;
-  void Append(const char* buffer, size_t size) {
-    while (size > 0) {
-      if (mBlocks.empty() || mBlocks.back().size() == kBlockSize) {
-        mBlocks.emplace_back();
-        mBlocks.back().reserve(kBlockSize);
-      }
-      std::string& block = mBlocks.back();
-      size_t piece = std::min(size, kBlockSize - block.size());
-      block.append(buffer, piece);
-      buffer += piece;
-      size -= piece;
-    }
-  }
-  std::vector<std::string> mBlocks;
+  nsHeldData mHeld;
+  nsresult mError = NS_OK;
 };
 
 // Makes the MIME service and has the host show it the dummy part once, so that the
@@ -153,17 +154,8 @@ int qmCommandDecrypt(const qmArgs& args) {
   if (!qmWatchEngine(&calls) || !qmMakeResultWindow(&window) || !HookIntoRenderer()) return 2;
 
   // Kept until the result is known: a message that does not decrypt cleanly (an altered
-  // one, say) shows none of its text. It is kept beyond that, until the process ends:
-  // the command's end is the process's, and giving the blocks back to the allocator
-  // first (which hands them to the kernel one trim at a time) costs more than the exit
-  // takes to drop them with everything else.
-  static std::unique_ptr<Plaintext> sPlaintext;
-  sPlaintext.reset(new (std::nothrow) Plaintext());
-  if (!sPlaintext) {
-    fprintf(stderr, "quilmime: out of memory\n");
-    return 2;
-  }
-  Plaintext& plaintext = *sPlaintext;
+  // one, say) shows none of its text.
+  Plaintext plaintext;
   const std::string_view text = message.View();
   nsresult rv = qhMimeRenderer::Render(MimeOutputDecrypt, text.data(), (PRUint32)text.size(), Plaintext::Collect,
                                        &plaintext, nsCString(spec.c_str()), window.window);
@@ -176,6 +168,12 @@ int qmCommandDecrypt(const qmArgs& args) {
     fprintf(stderr, "%s\n", line.empty() ? (decrypted ? "Decrypted" : "Not decrypted") : line.c_str());
     if (!decrypted) qmPrintError(result);
     good = good && decrypted;
+  }
+  if (NS_FAILED(plaintext.Error())) {
+    std::string reason = plaintext.Error() == NS_ERROR_OUT_OF_MEMORY ? "out of memory" : qmTemporaryFileTrouble();
+    fprintf(stderr, "quilmime: the decrypted text could not be held: %s\n",
+            reason.empty() ? "the temporary directory is full or cannot be written" : reason.c_str());
+    return 1;
   }
   if (!good) {
     if (!plaintext.Empty()) fprintf(stderr, "quilmime: the decrypted text is withheld\n");

@@ -51,6 +51,18 @@ void nsHeldData::Clear() {
   }
 }
 
+nsresult nsHeldData::Truncate(PRUint64 length) {
+  if (length >= mLength) return NS_OK;
+  if (mFd >= 0 && ftruncate(mFd, (off_t)length) != 0) {
+    int error = errno;
+    QM_ERROR(sLog, "Truncate", "cannot cut the file short (errno %d)\n", error);
+    return NS_FileErrorFromErrno(error);
+  }
+  if (mFd < 0) Wipe(mMemory + length, (size_t)(mLength - length));
+  mLength = length;
+  return NS_OK;
+}
+
 nsresult nsHeldData::Append(const char* data, PRUint32 count) {
   if (count == 0) return NS_OK;
   if (!data) return NS_ERROR_NULL_POINTER;

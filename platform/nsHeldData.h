@@ -32,6 +32,10 @@ class nsHeldData {
   // Drops everything held; the object can be used again.
   void Clear();
 
+  // Drops the bytes from length on (nothing when length is not below Length()). The data
+  // stays where it is, in memory or in the file.
+  nsresult Truncate(PRUint64 length);
+
   PRUint64 Length() const { return mLength; }
   // True once the data has moved to the file.
   bool InFile() const { return mFd >= 0; }

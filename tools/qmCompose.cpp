@@ -1,12 +1,17 @@
 #include "tools/qmCompose.h"
 
 #include <strings.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "compat/nsOutputFileStream.h"
 #include "engine/qeEngine.h"
@@ -30,30 +35,59 @@ const size_t kBlockSize = 4096;
 // The hook looks for the end of the entity's header block in its first 16000 bytes.
 const size_t kMaxEntityHeaderBytes = 16000;
 
-// The composer's output: kept in memory, so that nothing reaches standard output unless
-// the whole message could be made. The clear copy of a signed body is not copied again.
-class qmMemoryStream final : public nsOutputFileStream {
+// The composer's output, held (in memory up to a few MiB, then in an unnamed temporary
+// file) so that nothing reaches standard output unless the whole message could be made.
+class qmHeldStream final : public nsOutputFileStream {
  public:
-  qmMemoryStream(std::string_view body, size_t expected) : mData(body, expected) {}
-  // Called by the compose hook and its writer: no exception may go back through them.
+  static const PRUint32 kMemoryLimit = 4 * 1024 * 1024;
+  qmHeldStream() : mData(kMemoryLimit) {}
+  // Called by the compose hook and its writer: no exception may go back through them. A
+  // write that cannot be held fails, and the first failure is kept for the end.
   PRInt32 write(const char* buffer, PRInt32 count) override {
     if (count < 0 || (!buffer && count)) return -1;
-    try {
-      mData.Append(buffer, (size_t)count);
-    } catch (const std::bad_alloc&) {
-      qmEndOutOfMemory();
-    }
-    return count;
+    if (NS_FAILED(mError)) return -1;
+    mError = mData.Append(buffer, (PRUint32)count);
+    if (mError == NS_ERROR_OUT_OF_MEMORY) qmEndOutOfMemory();
+    return NS_SUCCEEDED(mError) ? count : -1;
   }
   nsresult flush() override { return NS_OK; }
   nsresult close() override { return NS_OK; }
   PRBool is_open() const override { return PR_TRUE; }
-  PRBool failed() const override { return PR_FALSE; }
-  const qmMessageBuffer& Data() const { return mData; }
+  PRBool failed() const override { return NS_FAILED(mError) ? PR_TRUE : PR_FALSE; }
+  nsresult Error() const { return mError; }
+  const nsHeldData& Data() const { return mData; }
 
  private:
-  qmMessageBuffer mData;
+  nsHeldData mData;
+  nsresult mError = NS_OK;
 };
+
+// Why held data could not be held, for a person.
+std::string HeldTrouble(nsresult rv) {
+  if (rv == NS_ERROR_OUT_OF_MEMORY) return "out of memory";
+  std::string reason = qmTemporaryFileTrouble();
+  if (!reason.empty()) return reason;
+  const char* dir = getenv("TMPDIR");
+  std::string where = dir && *dir ? dir : "/tmp";
+  if (rv == NS_ERROR_FILE_NO_DEVICE_SPACE) return "the temporary directory " + where + " is full";
+  return "the temporary directory " + where + " cannot be used (0x" + [rv] {
+    char hex[16];
+    snprintf(hex, sizeof hex, "%08x", (unsigned)rv);
+    return std::string(hex);
+  }() + ")";
+}
+
+// Copies held data to file; false when a read or a write fails.
+bool WriteHeld(const nsHeldData& data, FILE* file) {
+  char block[65536];
+  for (PRUint64 at = 0; at < data.Length();) {
+    PRUint32 got = 0;
+    if (NS_FAILED(data.ReadAt(at, block, sizeof block, &got)) || got == 0) return false;
+    if (fwrite(block, 1, got, file) != got) return false;
+    at += got;
+  }
+  return true;
+}
 
 int Fail(const char* what, nsresult rv) {
   fprintf(stderr, "quilmime: %s (0x%08x)\n", what, (unsigned)rv);
@@ -89,6 +123,32 @@ bool qmReadMessage(const std::string& path, std::string* text) {
   return ok;
 }
 
+bool qmOpenMessage(const std::string& path, qmMessageSource* source) {
+  const bool useStdin = path.empty() || path == "-";
+  int fd = useStdin ? STDIN_FILENO : open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    fprintf(stderr, "quilmime: cannot open %s: %s\n", path.c_str(), strerror(errno));
+    return false;
+  }
+  std::shared_ptr<int> file(new (std::nothrow) int(fd), [useStdin](int* held) {
+    if (held && !useStdin) close(*held);
+    delete held;
+  });
+  if (!file) {
+    if (!useStdin) close(fd);
+    fprintf(stderr, "quilmime: out of memory\n");
+    return false;
+  }
+  source->name = useStdin ? "standard input" : path;
+  source->read = [file](char* buffer, size_t size) -> long {
+    for (;;) {
+      ssize_t n = read(*file, buffer, size);
+      if (n >= 0 || errno != EINTR) return (long)n;
+    }
+  };
+  return true;
+}
+
 bool qmSetUpCrypto(const std::string& gnupgHome) {
   if (!qmLoadLibrary()) return false;
   nsresult rv = QH_RegisterHostComponents();
@@ -101,31 +161,106 @@ bool qmSetUpCrypto(const std::string& gnupgHome) {
   return true;
 }
 
-int qmComposeMessage(std::string_view messageText, qmComposeJob job) {
-  qmMessage message;
-  std::string error;
-  const size_t messageSize = messageText.size();
-  if (!qmSplitMessageInPlace(messageText, &message, &error)) {
-    fprintf(stderr, "quilmime: the message cannot be taken apart: %s\n", error.c_str());
-    return 2;
+namespace {
+
+const size_t kReadPiece = 65536;
+
+// Reads the message's header section from source; *rest is what was read past it. 2 with
+// a message printed when the message cannot be read or taken apart, else 0.
+int ReadHeaderSection(const qmMessageSource& source, qmMessage* message, std::string* rest) {
+  std::string head;
+  bool atEnd = false;
+  for (;;) {
+    size_t headerSize = 0;
+    bool complete = false;
+    std::string error;
+    bool ok = qmSplitHeaderSection(head, atEnd, message, &headerSize, &complete, &error);
+    if (complete) {
+      if (!ok) {
+        fprintf(stderr, "quilmime: the message cannot be taken apart: %s\n", error.c_str());
+        return 2;
+      }
+      rest->assign(head, headerSize, std::string::npos);
+      return 0;
+    }
+    size_t had = head.size();
+    head.resize(had + kReadPiece);
+    long n = source.read(&head[had], kReadPiece);
+    if (n < 0) {
+      fprintf(stderr, "quilmime: cannot read %s\n", source.name.c_str());
+      return 2;
+    }
+    head.resize(had + (size_t)n);
+    atEnd = n == 0;
   }
-  // A header block that the hook would not find the end of is refused here, before
-  // anything starts: it could not tell the fields from the content.
-  if (message.entity.HeaderBlock().size() >= kMaxEntityHeaderBytes) {
+}
+
+// The body read from source into the preparer. 2 with a message printed when it cannot
+// be read, 1 when it cannot be held, else 0.
+int ReadBody(const qmMessageSource& source, const std::string& rest, qmBodyPreparer* preparer) {
+  nsresult rv = preparer->Write(rest.data(), rest.size());
+  std::vector<char> buffer(kReadPiece);
+  while (NS_SUCCEEDED(rv)) {
+    long n = source.read(buffer.data(), buffer.size());
+    if (n < 0) {
+      fprintf(stderr, "quilmime: cannot read %s\n", source.name.c_str());
+      return 2;
+    }
+    if (n == 0) break;
+    rv = preparer->Write(buffer.data(), (size_t)n);
+  }
+  if (NS_SUCCEEDED(rv)) rv = preparer->Finish();
+  if (rv == NS_ERROR_OUT_OF_MEMORY) qmEndOutOfMemory();
+  if (NS_FAILED(rv)) {
+    fprintf(stderr, "quilmime: cannot hold the message: %s\n", HeldTrouble(rv).c_str());
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int qmComposeMessage(std::string_view messageText, qmComposeJob job) {
+  size_t at = 0;
+  qmMessageSource source;
+  source.name = "the message";
+  source.read = [messageText, &at](char* buffer, size_t size) -> long {
+    size_t n = std::min(size, messageText.size() - at);
+    memcpy(buffer, messageText.data() + at, n);
+    at += n;
+    return (long)n;
+  };
+  return qmComposeMessageFrom(source, std::move(job));
+}
+
+int qmComposeMessageFrom(const qmMessageSource& source, qmComposeJob job) {
+  qmMessage message;
+  std::string rest;
+  int code = ReadHeaderSection(source, &message, &rest);
+  if (code != 0) return code;
+  const qmEntity asRead = message.entity;
+  const bool declared = message.entity.Value("Content-Type").empty();
+  bool isText = message.entity.MediaType() == "text/plain";
+  bool pgpMime = !job.inlineForm || !isText;
+  // The body is prepared for its form as it is read; what the form leaves as it is goes
+  // through unchanged, and none of it is held whole in memory.
+  qmBodyPreparer preparer(&message, !pgpMime      ? qmBodyPreparer::kInline
+                                    : job.encrypt ? qmBodyPreparer::kEncrypted
+                                                  : qmBodyPreparer::kSigned);
+  code = ReadBody(source, rest, &preparer);
+  if (code != 0) return code;
+  // A header block that the hook would not find the end of is refused before anything
+  // starts: it could not tell the fields from the content.
+  size_t headerBytes = asRead.HeaderBlock().size() + (declared ? message.entity.fields[0].text.size() + 2 : 0);
+  if (headerBytes >= kMaxEntityHeaderBytes) {
     fprintf(stderr, "quilmime: the message cannot be taken apart: its Content-* header fields take %u bytes or more\n",
             (unsigned)kMaxEntityHeaderBytes);
     return 2;
   }
-  bool isText = message.entity.MediaType() == "text/plain";
   if (job.inlineForm && !isText) {
     fprintf(stderr, "quilmime: the body is %s, not text/plain; it is sent as OpenPGP/MIME\n",
             message.entity.MediaType().c_str());
   }
-  bool pgpMime = !job.inlineForm || !isText;
-  // A body that the form leaves as it is stays where it was read.
-  if (!pgpMime) qmPrepareMessageInline(&message);
-  else if (job.encrypt) qmPrepareMessageEncrypted(&message);
-  else qmPrepareMessageForSigning(&message);
   // The sender signs: without --from, the key is the one of the message's From address.
   if (job.sign && job.from.empty()) {
     for (const qmHeaderField& field : message.topLevel) {
@@ -165,11 +300,7 @@ int qmComposeMessage(std::string_view messageText, qmComposeJob job) {
 
   // The composer writes the top-level header lines itself; the hook's first bytes
   // complete that header block.
-  // Room for the framing and an armored signature (the clear copy of a signed body stays
-  // where it is), or for the ciphertext (about 4/3 of the entity).
-  const std::string_view body = message.Body();
-  const bool multipartSigned = pgpMime && !job.encrypt;
-  qmMemoryStream stream(body, multipartSigned ? 16384 : messageSize + messageSize / 3 + 16384);
+  qmHeldStream stream;
   std::string top;
   for (const qmHeaderField& field : message.topLevel) top += qmCanonicalLineEnds(field.text) + "\r\n";
   top += "MIME-Version: 1.0\r\n";
@@ -181,17 +312,37 @@ int qmComposeMessage(std::string_view messageText, qmComposeJob job) {
   // that block is complete, and only content arriving after it is "From "-escaped.
   std::string header = message.entity.HeaderBlock();
   rv = hook->MimeCryptoWriteBlock(header.data(), (PRInt32)header.size());
-  for (size_t at = 0; NS_SUCCEEDED(rv) && at < body.size(); at += kBlockSize) {
-    size_t length = body.size() - at < kBlockSize ? body.size() - at : kBlockSize;
-    rv = hook->MimeCryptoWriteBlock(body.data() + at, (PRInt32)length);
+  const nsHeldData& body = preparer.Body();
+  std::vector<char> piece(kReadPiece);
+  bool bodyLost = false;
+  for (PRUint64 at = 0; NS_SUCCEEDED(rv) && at < body.Length();) {
+    PRUint32 got = 0;
+    if (NS_FAILED(body.ReadAt(at, piece.data(), (PRUint32)piece.size(), &got)) || got == 0) {
+      bodyLost = true;
+      rv = NS_ERROR_FAILURE;
+      break;
+    }
+    for (PRUint32 from = 0; NS_SUCCEEDED(rv) && from < got; from += (PRUint32)kBlockSize) {
+      PRUint32 length = std::min<PRUint32>(got - from, (PRUint32)kBlockSize);
+      rv = hook->MimeCryptoWriteBlock(piece.data() + from, (PRInt32)length);
+    }
+    at += got;
   }
   nsresult finish = hook->FinishCryptoEncapsulation(NS_FAILED(rv) ? PR_TRUE : PR_FALSE, report);
+  if (bodyLost) {
+    fprintf(stderr, "quilmime: cannot read the held message back: %s\n", HeldTrouble(NS_ERROR_FAILURE).c_str());
+    return 1;
+  }
+  if (NS_FAILED(stream.Error())) {
+    fprintf(stderr, "quilmime: cannot hold the new message: %s\n", HeldTrouble(stream.Error()).c_str());
+    return 1;
+  }
   if (NS_FAILED(rv)) return FailWithReport(report, "cannot hand the message to the compose hook", rv);
   if (NS_FAILED(finish)) {
     return FailWithReport(report, job.encrypt ? "encryption failed" : "signing failed", finish);
   }
 
-  if (!stream.Data().WriteTo(stdout) || fflush(stdout) != 0) {
+  if (!WriteHeld(stream.Data(), stdout) || fflush(stdout) != 0) {
     fprintf(stderr, "quilmime: cannot write the message: %s\n", strerror(errno));
     return 1;
   }

@@ -49,6 +49,7 @@ class Plaintext {
     Plaintext* self = static_cast<Plaintext*>(closure);
     if (NS_FAILED(self->mError)) return -1;
     nsresult rv = self->mHeld.Append(buffer, (PRUint32)size);
+    if (rv == NS_ERROR_OUT_OF_MEMORY) qmEndOutOfMemory();
     if (NS_FAILED(rv)) {
       self->mError = rv;
       self->mHeld.Clear();
@@ -170,7 +171,7 @@ int qmCommandDecrypt(const qmArgs& args) {
     good = good && decrypted;
   }
   if (NS_FAILED(plaintext.Error())) {
-    std::string reason = plaintext.Error() == NS_ERROR_OUT_OF_MEMORY ? "out of memory" : qmTemporaryFileTrouble();
+    std::string reason = qmTemporaryFileTrouble();
     fprintf(stderr, "quilmime: the decrypted text could not be held: %s\n",
             reason.empty() ? "the temporary directory is full or cannot be written" : reason.c_str());
     return 1;

@@ -75,6 +75,33 @@ class Plaintext {
   nsresult mError = NS_OK;
 };
 
+// Renders the message as source gives it, as qhMimeRenderer::Render renders a whole one.
+// *readFailed: the source could not be read to its end (the render is then aborted).
+nsresult RenderFrom(const qmMessageSource& source, MimeOutputFn output, void* closure, const std::string& spec,
+                    nsIMsgWindow* window, bool* readFailed) {
+  qhMimeRenderer renderer;
+  nsresult rv = renderer.Begin(MimeOutputDecrypt, output, closure, nsCString(spec.c_str()), window);
+  if (rv == NS_ERROR_ALREADY_INITIALIZED || rv == NS_ERROR_MALFORMED_URI || rv == NS_ERROR_OUT_OF_MEMORY) return rv;
+  nsresult writeRv = NS_OK;
+  std::vector<char> piece(65536);
+  for (;;) {
+    long n = source.read(piece.data(), piece.size());
+    if (n < 0) {
+      *readFailed = true;
+      renderer.End(PR_TRUE);
+      return NS_ERROR_FAILURE;
+    }
+    if (n == 0) break;
+    // After a failure the renderer drops what follows; the rest is read all the same, as
+    // a whole message given at once would have been.
+    nsresult pieceRv = renderer.Write(piece.data(), (PRUint32)n);
+    if (NS_SUCCEEDED(writeRv)) writeRv = pieceRv;
+  }
+  nsresult endRv = renderer.End(PR_FALSE);
+  if (NS_FAILED(rv)) return rv;
+  return NS_FAILED(writeRv) ? writeRv : endRv;
+}
+
 // Makes the MIME service and has the host show it the dummy part once, so that the
 // content handler is registered for multipart/encrypted.
 bool HookIntoRenderer() {
@@ -146,9 +173,9 @@ int qmCommandDecrypt(const qmArgs& args) {
   BufferedStderr bufferedStderr;
   std::string gnupgHome, path, spec;
   if (!qmParseIncomingArgs(args, kUsage, &gnupgHome, &path)) return 2;
-  // The command's own copy of the file; the renderer reads it where it lies.
-  qmMessageText message;
-  if (!message.Read(path)) return 2;
+  // The message is read as it is rendered, in pieces: it is never held whole.
+  qmMessageSource message;
+  if (!qmOpenMessage(path, &message)) return 2;
   if (!qmSetUpCrypto(gnupgHome) || !qmFileUriSpec(path, &spec)) return 2;
   qmEngineCalls calls;
   qmResultWindow window;
@@ -157,9 +184,12 @@ int qmCommandDecrypt(const qmArgs& args) {
   // Kept until the result is known: a message that does not decrypt cleanly (an altered
   // one, say) shows none of its text.
   Plaintext plaintext;
-  const std::string_view text = message.View();
-  nsresult rv = qhMimeRenderer::Render(MimeOutputDecrypt, text.data(), (PRUint32)text.size(), Plaintext::Collect,
-                                       &plaintext, nsCString(spec.c_str()), window.window);
+  bool readFailed = false;
+  nsresult rv = RenderFrom(message, Plaintext::Collect, &plaintext, spec, window.window, &readFailed);
+  if (readFailed) {
+    fprintf(stderr, "quilmime: cannot read %s\n", message.name.c_str());
+    return 2;
+  }
   if (window.sink->Results().empty()) return ExplainMissingResult(path, calls, rv);
 
   bool good = NS_SUCCEEDED(rv);

@@ -51,6 +51,16 @@ void nsHeldData::Clear() {
   }
 }
 
+nsresult nsHeldData::Reserve(PRUint64 bytes) {
+  if (mLength != 0 || mFd >= 0 || mMemory) return NS_OK;
+  size_t capacity = bytes < mMemoryLimit ? (size_t)bytes : (size_t)mMemoryLimit;
+  if (capacity <= kFirstBlock) return NS_OK;
+  mMemory = static_cast<char*>(nsMemory::Alloc(capacity));
+  if (!mMemory) return NS_ERROR_OUT_OF_MEMORY;
+  mCapacity = capacity;
+  return NS_OK;
+}
+
 nsresult nsHeldData::Truncate(PRUint64 length) {
   if (length >= mLength) return NS_OK;
   if (mFd >= 0 && ftruncate(mFd, (off_t)length) != 0) {

@@ -26,6 +26,10 @@ class nsHeldData {
   // failure the data is incomplete: the caller drops it.
   nsresult Append(const char* data, PRUint32 count);
 
+  // Makes room in memory for the first bytes, up to the memory limit, when nothing is held
+  // yet: data whose size is known grows in one block. NS_ERROR_OUT_OF_MEMORY.
+  nsresult Reserve(PRUint64 bytes);
+
   // Copies up to count bytes from offset into buffer; *read is 0 at or past the end.
   nsresult ReadAt(PRUint64 offset, char* buffer, PRUint32 count, PRUint32* read) const;
 

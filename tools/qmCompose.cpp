@@ -56,6 +56,15 @@ class qmHeldStream final : public nsOutputFileStream {
   PRBool failed() const override { return NS_FAILED(mError) ? PR_TRUE : PR_FALSE; }
   nsresult Error() const { return mError; }
   const nsHeldData& Data() const { return mData; }
+  // Room for about that many bytes (a hint).
+  void Reserve(PRUint64 bytes) {
+    if (mData.Reserve(bytes) == NS_ERROR_OUT_OF_MEMORY) qmEndOutOfMemory();
+  }
+  // Drops what was written, for a new run.
+  void Reset() {
+    mData.Clear();
+    mError = NS_OK;
+  }
 
  private:
   nsHeldData mData;
@@ -75,6 +84,12 @@ std::string HeldTrouble(nsresult rv) {
     snprintf(hex, sizeof hex, "%08x", (unsigned)rv);
     return std::string(hex);
   }() + ")";
+}
+
+int RefuseHeader() {
+  fprintf(stderr, "quilmime: the message cannot be taken apart: its Content-* header fields take %u bytes or more\n",
+          (unsigned)kMaxEntityHeaderBytes);
+  return 2;
 }
 
 // Copies held data to file; false when a read or a write fails.
@@ -140,6 +155,8 @@ bool qmOpenMessage(const std::string& path, qmMessageSource* source) {
     return false;
   }
   source->name = useStdin ? "standard input" : path;
+  struct stat info;
+  if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) source->size = (PRUint64)info.st_size;
   source->read = [file](char* buffer, size_t size) -> long {
     for (;;) {
       ssize_t n = read(*file, buffer, size);
@@ -233,6 +250,82 @@ int qmComposeMessage(std::string_view messageText, qmComposeJob job) {
   return qmComposeMessageFrom(source, std::move(job));
 }
 
+namespace {
+
+// One run of the compose hook over the message: the host's side of a send (compose
+// fields carrying the OpenPGP record, an identity, a send report) and the hook, started
+// with the top-level lines and the entity's header block.
+class HookRun {
+ public:
+  // 0, or 1 with the reason printed.
+  int Prepare(const qmComposeJob& job, PRUint32 sendFlags) {
+    nsresult rv;
+    mFields = do_CreateInstance(NS_MSGCOMPFIELDS_CONTRACTID, &rv);
+    if (!mFields) return Fail("cannot create the compose fields", rv);
+    nsCOMPtr<nsIQuilMsgCompFields> record = do_CreateInstance(NS_QUILMSGCOMPFIELDS_CONTRACTID, &rv);
+    if (!record) return Fail("cannot create the OpenPGP compose fields", rv);
+    record->Init(nullptr);
+    record->SetSendFlags(sendFlags);
+    record->SetSenderEmailAddr(nsCString(job.from.c_str()));
+    record->SetRecipients(nsCString(job.to.c_str()));
+    record->SetHashAlgorithm(nsCString(job.hash.c_str()));
+    mFields->SetSecurityInfo(record);
+    mIdentity = do_CreateInstance(NS_MSGIDENTITY_CONTRACTID, &rv);
+    if (!mIdentity) return Fail("cannot create the identity", rv);
+    mIdentity->SetEmail(nsCString(job.from.c_str()));
+    mReport = do_CreateInstance(NS_MSGSENDREPORT_CONTRACTID, &rv);
+    if (!mReport) return Fail("cannot create the send report", rv);
+    mTo = job.to;
+    return 0;
+  }
+
+  // Starts the hook: its output goes to stream after top; header is the entity's header
+  // block. 0, or 1 with the reason printed.
+  int Start(qmHeldStream* stream, const std::string& top, const std::string& header) {
+    nsresult rv;
+    mHook = do_CreateInstance(NS_QUILMSGCOMPOSE_CONTRACTID, &rv);
+    if (!mHook) return Fail("cannot create the compose hook", rv);
+    PRBool required = PR_FALSE;
+    rv = mHook->RequiresCryptoEncapsulation(mIdentity, mFields, &required);
+    if (NS_FAILED(rv) || !required) return Fail("the compose hook declines the message", rv);
+    // The composer writes the top-level header lines itself; the hook's first bytes
+    // complete that header block.
+    stream->write(top.data(), (PRInt32)top.size());
+    rv = mHook->BeginCryptoEncapsulation(stream, mTo.c_str(), mFields, mIdentity, mReport, PR_FALSE);
+    if (NS_FAILED(rv)) return FailWithReport(mReport, "cannot start the encapsulation", rv);
+    mHeader = header;
+    // The entity's header block goes in a block of its own: the hook decides the form when
+    // that block is complete, and only content arriving after it is "From "-escaped.
+    mWriteRv = mHook->MimeCryptoWriteBlock(header.data(), (PRInt32)header.size());
+    return 0;
+  }
+
+  bool Started() const { return mHook != nullptr; }
+  const std::string& Header() const { return mHeader; }
+  nsresult Write(const char* data, PRUint32 length) {
+    if (NS_SUCCEEDED(mWriteRv)) mWriteRv = mHook->MimeCryptoWriteBlock(data, (PRInt32)length);
+    return mWriteRv;
+  }
+  nsresult WriteResult() const { return mWriteRv; }
+  // Ends the run; abort drops what it made (and ends its program).
+  nsresult Finish(bool abort) {
+    nsresult rv = mHook->FinishCryptoEncapsulation(abort || NS_FAILED(mWriteRv) ? PR_TRUE : PR_FALSE, mReport);
+    mHook = nullptr;
+    return rv;
+  }
+  nsIMsgSendReport* Report() const { return mReport; }
+
+ private:
+  nsCOMPtr<nsIMsgCompFields> mFields;
+  nsCOMPtr<nsIMsgIdentity> mIdentity;
+  nsCOMPtr<nsIMsgSendReport> mReport;
+  nsCOMPtr<nsIMsgComposeSecure> mHook;
+  std::string mTo, mHeader;
+  nsresult mWriteRv = NS_OK;
+};
+
+}  // namespace
+
 int qmComposeMessageFrom(const qmMessageSource& source, qmComposeJob job) {
   qmMessage message;
   std::string rest;
@@ -242,25 +335,6 @@ int qmComposeMessageFrom(const qmMessageSource& source, qmComposeJob job) {
   const bool declared = message.entity.Value("Content-Type").empty();
   bool isText = message.entity.MediaType() == "text/plain";
   bool pgpMime = !job.inlineForm || !isText;
-  // The body is prepared for its form as it is read; what the form leaves as it is goes
-  // through unchanged, and none of it is held whole in memory.
-  qmBodyPreparer preparer(&message, !pgpMime      ? qmBodyPreparer::kInline
-                                    : job.encrypt ? qmBodyPreparer::kEncrypted
-                                                  : qmBodyPreparer::kSigned);
-  code = ReadBody(source, rest, &preparer);
-  if (code != 0) return code;
-  // A header block that the hook would not find the end of is refused before anything
-  // starts: it could not tell the fields from the content.
-  size_t headerBytes = asRead.HeaderBlock().size() + (declared ? message.entity.fields[0].text.size() + 2 : 0);
-  if (headerBytes >= kMaxEntityHeaderBytes) {
-    fprintf(stderr, "quilmime: the message cannot be taken apart: its Content-* header fields take %u bytes or more\n",
-            (unsigned)kMaxEntityHeaderBytes);
-    return 2;
-  }
-  if (job.inlineForm && !isText) {
-    fprintf(stderr, "quilmime: the body is %s, not text/plain; it is sent as OpenPGP/MIME\n",
-            message.entity.MediaType().c_str());
-  }
   // The sender signs: without --from, the key is the one of the message's From address.
   if (job.sign && job.from.empty()) {
     for (const qmHeaderField& field : message.topLevel) {
@@ -272,63 +346,71 @@ int qmComposeMessageFrom(const qmMessageSource& source, qmComposeJob job) {
   }
   PRUint32 sendFlags = (job.sign ? QP_SEND_SIGNED : 0) | (job.encrypt ? QP_SEND_ENCRYPTED : 0) |
                        (pgpMime ? QP_SEND_PGP_MIME : 0);
-
-  // The host's side of a send: compose fields carrying the OpenPGP record, an identity,
-  // a send report, and the hook.
-  nsresult rv;
-  nsCOMPtr<nsIMsgCompFields> fields = do_CreateInstance(NS_MSGCOMPFIELDS_CONTRACTID, &rv);
-  if (!fields) return Fail("cannot create the compose fields", rv);
-  nsCOMPtr<nsIQuilMsgCompFields> record = do_CreateInstance(NS_QUILMSGCOMPFIELDS_CONTRACTID, &rv);
-  if (!record) return Fail("cannot create the OpenPGP compose fields", rv);
-  record->Init(nullptr);
-  record->SetSendFlags(sendFlags);
-  record->SetSenderEmailAddr(nsCString(job.from.c_str()));
-  record->SetRecipients(nsCString(job.to.c_str()));
-  record->SetHashAlgorithm(nsCString(job.hash.c_str()));
-  fields->SetSecurityInfo(record);
-  nsCOMPtr<nsIMsgIdentity> identity = do_CreateInstance(NS_MSGIDENTITY_CONTRACTID, &rv);
-  if (!identity) return Fail("cannot create the identity", rv);
-  identity->SetEmail(nsCString(job.from.c_str()));
-  nsCOMPtr<nsIMsgSendReport> report = do_CreateInstance(NS_MSGSENDREPORT_CONTRACTID, &rv);
-  if (!report) return Fail("cannot create the send report", rv);
-  nsCOMPtr<nsIMsgComposeSecure> hook = do_CreateInstance(NS_QUILMSGCOMPOSE_CONTRACTID, &rv);
-  if (!hook) return Fail("cannot create the compose hook", rv);
-
-  PRBool required = PR_FALSE;
-  rv = hook->RequiresCryptoEncapsulation(identity, fields, &required);
-  if (NS_FAILED(rv) || !required) return Fail("the compose hook declines the message", rv);
-
-  // The composer writes the top-level header lines itself; the hook's first bytes
-  // complete that header block.
-  qmHeldStream stream;
   std::string top;
   for (const qmHeaderField& field : message.topLevel) top += qmCanonicalLineEnds(field.text) + "\r\n";
   top += "MIME-Version: 1.0\r\n";
-  stream.write(top.data(), (PRInt32)top.size());
 
-  rv = hook->BeginCryptoEncapsulation(&stream, job.to.c_str(), fields, identity, report, PR_FALSE);
-  if (NS_FAILED(rv)) return FailWithReport(report, "cannot start the encapsulation", rv);
-  // The entity's header block goes in a block of its own: the hook decides the form when
-  // that block is complete, and only content arriving after it is "From "-escaped.
-  std::string header = message.entity.HeaderBlock();
-  rv = hook->MimeCryptoWriteBlock(header.data(), (PRInt32)header.size());
+  // The body is prepared for its form as it is read; what the form leaves as it is goes
+  // through unchanged, and none of it is held whole in memory.
+  qmBodyPreparer preparer(&message, !pgpMime      ? qmBodyPreparer::kInline
+                                    : job.encrypt ? qmBodyPreparer::kEncrypted
+                                                  : qmBodyPreparer::kSigned);
+  if (source.size && preparer.Reserve(source.size) == NS_ERROR_OUT_OF_MEMORY) qmEndOutOfMemory();
+  HookRun run;
+  qmHeldStream stream;
+  if (source.size) stream.Reserve(source.size + source.size / 3 + 16384);
+  // A header block that the hook would not find the end of is refused before anything
+  // starts: it could not tell the fields from the content.
+  const bool startEarly = preparer.HeaderLikelyKept() && !(job.inlineForm && !isText);
+  if (startEarly) {
+    if (asRead.HeaderBlock().size() >= kMaxEntityHeaderBytes) return RefuseHeader();
+    // The header block is most likely final already: the hook, and the program it runs,
+    // start while the body is read.
+    code = run.Prepare(job, sendFlags);
+    if (code == 0) code = run.Start(&stream, top, message.entity.HeaderBlock());
+    if (code != 0) return code;
+  }
+  code = ReadBody(source, rest, &preparer);
+  if (code != 0) {
+    if (run.Started()) run.Finish(true);
+    return code;
+  }
+  if (!startEarly) {
+    size_t headerBytes = asRead.HeaderBlock().size() + (declared ? message.entity.fields[0].text.size() + 2 : 0);
+    if (headerBytes >= kMaxEntityHeaderBytes) return RefuseHeader();
+    if (job.inlineForm && !isText) {
+      fprintf(stderr, "quilmime: the body is %s, not text/plain; it is sent as OpenPGP/MIME\n",
+              message.entity.MediaType().c_str());
+    }
+    code = run.Prepare(job, sendFlags);
+    if (code != 0) return code;
+  }
+  const std::string header = message.entity.HeaderBlock();
+  if (run.Started() && run.Header() != header) {
+    // The body was re-encoded, and its header block with it: the run starts again.
+    run.Finish(true);
+    stream.Reset();
+  }
+  if (!run.Started()) {
+    code = run.Start(&stream, top, header);
+    if (code != 0) return code;
+  }
+
   const nsHeldData& body = preparer.Body();
   std::vector<char> piece(kReadPiece);
   bool bodyLost = false;
-  for (PRUint64 at = 0; NS_SUCCEEDED(rv) && at < body.Length();) {
+  for (PRUint64 at = 0; NS_SUCCEEDED(run.WriteResult()) && at < body.Length();) {
     PRUint32 got = 0;
     if (NS_FAILED(body.ReadAt(at, piece.data(), (PRUint32)piece.size(), &got)) || got == 0) {
       bodyLost = true;
-      rv = NS_ERROR_FAILURE;
       break;
     }
-    for (PRUint32 from = 0; NS_SUCCEEDED(rv) && from < got; from += (PRUint32)kBlockSize) {
-      PRUint32 length = std::min<PRUint32>(got - from, (PRUint32)kBlockSize);
-      rv = hook->MimeCryptoWriteBlock(piece.data() + from, (PRInt32)length);
-    }
+    for (PRUint32 from = 0; NS_SUCCEEDED(run.WriteResult()) && from < got; from += (PRUint32)kBlockSize)
+      run.Write(piece.data() + from, std::min<PRUint32>(got - from, (PRUint32)kBlockSize));
     at += got;
   }
-  nsresult finish = hook->FinishCryptoEncapsulation(NS_FAILED(rv) ? PR_TRUE : PR_FALSE, report);
+  nsresult rv = run.WriteResult();
+  nsresult finish = run.Finish(bodyLost);
   if (bodyLost) {
     fprintf(stderr, "quilmime: cannot read the held message back: %s\n", HeldTrouble(NS_ERROR_FAILURE).c_str());
     return 1;
@@ -337,9 +419,9 @@ int qmComposeMessageFrom(const qmMessageSource& source, qmComposeJob job) {
     fprintf(stderr, "quilmime: cannot hold the new message: %s\n", HeldTrouble(stream.Error()).c_str());
     return 1;
   }
-  if (NS_FAILED(rv)) return FailWithReport(report, "cannot hand the message to the compose hook", rv);
+  if (NS_FAILED(rv)) return FailWithReport(run.Report(), "cannot hand the message to the compose hook", rv);
   if (NS_FAILED(finish)) {
-    return FailWithReport(report, job.encrypt ? "encryption failed" : "signing failed", finish);
+    return FailWithReport(run.Report(), job.encrypt ? "encryption failed" : "signing failed", finish);
   }
 
   if (!WriteHeld(stream.Data(), stdout) || fflush(stdout) != 0) {

@@ -35,6 +35,7 @@ bool qmSetUpCrypto(const std::string& gnupgHome);
 struct qmMessageSource {
   std::function<long(char* buffer, size_t size)> read;
   std::string name;
+  PRUint64 size = 0;  // the size expected (a regular file's), 0 when not known
 };
 // The message in path ("" or "-": standard input), opened; false with a message printed.
 // The file is closed when the last copy of the source goes.

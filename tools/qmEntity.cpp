@@ -930,6 +930,26 @@ qmBodyPreparer::qmBodyPreparer(qmMessage* message, Form form)
 
 qmBodyPreparer::~qmBodyPreparer() { delete mState; }
 
+bool qmBodyPreparer::HeaderLikelyKept() const {
+  if (mDeclare || NS_FAILED(mError) || mForm == kInline) return false;
+  if (mForm == kEncrypted) return true;
+  if (mCollectRaw) return false;
+  switch (mState->rootMode) {
+    case State::kNested:
+      return !mState->rootEightBitMultipart;
+    case State::kRaw:
+      return true;
+    case State::kStream: {
+      std::string encoding = mMessage->entity.TransferEncoding();
+      return encoding == "7bit" || encoding == "base64";
+    }
+    case State::kHeader:
+    case State::kCollect:
+      break;
+  }
+  return false;
+}
+
 nsresult qmBodyPreparer::Write(const char* data, size_t count) {
   if (NS_FAILED(mError) || count == 0) return mError;
   if (mDeclare) {
@@ -1067,6 +1087,28 @@ class SignedWalk {
       if (encoding != "7bit" && encoding != "base64") mRoot->Set("Content-Transfer-Encoding", "7bit");
     }
     return Flush();
+  }
+
+  // Whether whole runs of lines may go out at once: the lines of a body that streams,
+  // where only a line beginning with "--" (a delimiter, inside a multipart) needs a look
+  // of its own. *delimiters: such lines must still be taken one by one.
+  bool Streaming(bool* delimiters) const {
+    if (s.rootMode == State::kStream) {
+      *delimiters = false;
+      return true;
+    }
+    if (s.rootMode != State::kNested) return false;
+    const State::Frame& f = s.frames.back();
+    *delimiters = true;
+    return !f.rawAll && f.where == State::kInPart && f.mode == State::kStream;
+  }
+
+  // A run of whole lines, each with its CR LF, in a streaming body: out in one piece when
+  // every line is clean, else false and nothing done.
+  bool Run(std::string_view run, nsresult* rv) {
+    if (!qmIsCleanForSigning(run)) return false;
+    *rv = Emit(run);
+    return true;
   }
 
   void Declare(bool ascii, bool utf8) {
@@ -1338,13 +1380,36 @@ nsresult qmBodyPreparer::Lines(const char* data, size_t count) {
   SignedWalk walk(mState, &mOut, &mMessage->entity);
   nsresult rv = NS_OK;
   const char* end = data + count;
+  const char* singleUntil = data;
   while (data < end && NS_SUCCEEDED(rv)) {
     const char* lf = static_cast<const char*>(memchr(data, '\n', (size_t)(end - data)));
     if (!lf) {
       mCarry.append(data, (size_t)(end - data));
       break;
     }
-    // Every LF here follows a CR: the text is canonical.
+    // Every LF here follows a CR: the text is canonical. Where the body streams, the
+    // lines up to the last whole one in the piece (or up to one that may be a delimiter)
+    // are checked and go out together.
+    bool delimiters = false;
+    if (mCarry.empty() && data >= singleUntil && walk.Streaming(&delimiters)) {
+      const char* last = static_cast<const char*>(memrchr(lf, '\n', (size_t)(end - lf)));
+      const char* runEnd = last + 1;
+      if (delimiters) {
+        // A line beginning with "--" ends the run before it (it is looked at alone).
+        if (data[0] == '-' && runEnd - data >= 2 && data[1] == '-') {
+          runEnd = data;
+        } else if (const void* dash = memmem(data, (size_t)(runEnd - data), "\n--", 3)) {
+          runEnd = static_cast<const char*>(dash) + 1;
+        }
+      }
+      if (runEnd > data) {
+        if (walk.Run(std::string_view(data, (size_t)(runEnd - data)), &rv)) {
+          data = runEnd;
+          continue;
+        }
+        singleUntil = runEnd;  // a line in it is not clean: those lines go one by one
+      }
+    }
     if (mCarry.empty()) {
       rv = walk.Line(std::string_view(data, (size_t)(lf - 1 - data)), true);
     } else {

@@ -157,6 +157,12 @@ class qmBodyPreparer {
   // missing or full, as file result codes) is kept: later calls and Finish return it.
   nsresult Write(const char* data, size_t count);
   nsresult Finish();
+  // Room for a body of about that many bytes (a hint; NS_ERROR_OUT_OF_MEMORY).
+  nsresult Reserve(PRUint64 bytes) { return mOut.Reserve(bytes); }
+  // True when the entity's header fields are, before the body is read, what Finish will
+  // most likely leave them: they change only if the body turns out not to be clean for
+  // signing. A composer may hand them on early, and start again if they did change.
+  bool HeaderLikelyKept() const;
   // The prepared body, once Finish succeeded.
   const nsHeldData& Body() const { return mOut; }
   // True when every byte of the body went through as it was read (line ends aside).

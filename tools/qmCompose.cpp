@@ -214,10 +214,13 @@ int ReadHeaderSection(const qmMessageSource& source, qmMessage* message, std::st
 
 // The body read from source into the preparer. 2 with a message printed when it cannot
 // be read, 1 when it cannot be held, else 0.
-int ReadBody(const qmMessageSource& source, const std::string& rest, qmBodyPreparer* preparer) {
+// progress is called after each piece.
+int ReadBody(const qmMessageSource& source, const std::string& rest, qmBodyPreparer* preparer,
+             const std::function<void()>& progress) {
   nsresult rv = preparer->Write(rest.data(), rest.size());
   std::vector<char> buffer(kReadPiece);
   while (NS_SUCCEEDED(rv)) {
+    progress();
     long n = source.read(buffer.data(), buffer.size());
     if (n < 0) {
       fprintf(stderr, "quilmime: cannot read %s\n", source.name.c_str());
@@ -370,7 +373,32 @@ int qmComposeMessageFrom(const qmMessageSource& source, qmComposeJob job) {
     if (code == 0) code = run.Start(&stream, top, message.entity.HeaderBlock());
     if (code != 0) return code;
   }
-  code = ReadBody(source, rest, &preparer);
+  // What the preparer has made final goes to an early run as the body is read; a part cut
+  // back below what was given (re-encoded after all) makes the run start again at the end.
+  const nsHeldData& body = preparer.Body();
+  std::vector<char> piece(kReadPiece);
+  PRUint64 fed = 0;
+  bool bodyLost = false, fedTooSoon = false;
+  auto feed = [&](PRUint64 upTo) {
+    while (NS_SUCCEEDED(run.WriteResult()) && fed < upTo && !bodyLost) {
+      PRUint32 want = (PRUint32)std::min<PRUint64>(upTo - fed, piece.size()), got = 0;
+      if (NS_FAILED(body.ReadAt(fed, piece.data(), want, &got)) || got == 0) {
+        bodyLost = true;
+        break;
+      }
+      for (PRUint32 from = 0; NS_SUCCEEDED(run.WriteResult()) && from < got; from += (PRUint32)kBlockSize)
+        run.Write(piece.data() + from, std::min<PRUint32>(got - from, (PRUint32)kBlockSize));
+      fed += got;
+    }
+  };
+  code = ReadBody(source, rest, &preparer, [&]() {
+    if (!run.Started() || fedTooSoon) return;
+    if (preparer.LowestCut() < fed) {
+      fedTooSoon = true;
+      return;
+    }
+    feed(body.Length());
+  });
   if (code != 0) {
     if (run.Started()) run.Finish(true);
     return code;
@@ -386,29 +414,19 @@ int qmComposeMessageFrom(const qmMessageSource& source, qmComposeJob job) {
     if (code != 0) return code;
   }
   const std::string header = message.entity.HeaderBlock();
-  if (run.Started() && run.Header() != header) {
-    // The body was re-encoded, and its header block with it: the run starts again.
+  if (run.Started() && (run.Header() != header || fedTooSoon || preparer.LowestCut() < fed || bodyLost)) {
+    // The body was re-encoded after some of it had been given (and its header block may
+    // have changed with it): the run starts again, with the whole prepared body.
     run.Finish(true);
     stream.Reset();
+    fed = 0;
+    bodyLost = false;
   }
   if (!run.Started()) {
     code = run.Start(&stream, top, header);
     if (code != 0) return code;
   }
-
-  const nsHeldData& body = preparer.Body();
-  std::vector<char> piece(kReadPiece);
-  bool bodyLost = false;
-  for (PRUint64 at = 0; NS_SUCCEEDED(run.WriteResult()) && at < body.Length();) {
-    PRUint32 got = 0;
-    if (NS_FAILED(body.ReadAt(at, piece.data(), (PRUint32)piece.size(), &got)) || got == 0) {
-      bodyLost = true;
-      break;
-    }
-    for (PRUint32 from = 0; NS_SUCCEEDED(run.WriteResult()) && from < got; from += (PRUint32)kBlockSize)
-      run.Write(piece.data() + from, std::min<PRUint32>(got - from, (PRUint32)kBlockSize));
-    at += got;
-  }
+  feed(body.Length());
   nsresult rv = run.WriteResult();
   nsresult finish = run.Finish(bodyLost);
   if (bodyLost) {

@@ -862,6 +862,7 @@ struct qmBodyPreparer::State {
   bool rootLastHadEnd = false;
   bool rootEightBitMultipart = false;  // a multipart labelled 8bit or binary
   std::string pending;  // output not yet appended to the held body, in one piece
+  PRUint64 lowestCut = UINT64_MAX;
   bool reencoded = false;
 };
 
@@ -929,6 +930,8 @@ qmBodyPreparer::qmBodyPreparer(qmMessage* message, Form form)
 }
 
 qmBodyPreparer::~qmBodyPreparer() { delete mState; }
+
+PRUint64 qmBodyPreparer::LowestCut() const { return mState ? mState->lowestCut : UINT64_MAX; }
 
 bool qmBodyPreparer::HeaderLikelyKept() const {
   if (mDeclare || NS_FAILED(mError) || mForm == kInline) return false;
@@ -1161,7 +1164,13 @@ class SignedWalk {
     std::vector<std::string> split = SplitLines(text);
     split.pop_back();  // the empty rest after the last CR LF
     for (std::string& line : split) lines->push_back(std::move(line));
-    return mOut.Truncate(from);
+    return Cut(from);
+  }
+
+  // Cuts the output back to length, noting how far back it has ever been cut.
+  nsresult Cut(PRUint64 length) {
+    if (length < mOut.Length()) s.lowestCut = std::min(s.lowestCut, length);
+    return mOut.Truncate(length);
   }
 
   nsresult OutputIsAscii(bool* ascii) {
@@ -1288,7 +1297,7 @@ class SignedWalk {
           f.lines = f.header;
           f.lines.emplace_back();
           nsresult rv = ReadBack(f.bodyStart, &f.lines);
-          if (NS_SUCCEEDED(rv)) rv = mOut.Truncate(f.partStart);
+          if (NS_SUCCEEDED(rv)) rv = Cut(f.partStart);
           if (NS_FAILED(rv)) return rv;
         }
         f.mode = State::kCollect;

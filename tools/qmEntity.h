@@ -163,7 +163,10 @@ class qmBodyPreparer {
   // most likely leave them: they change only if the body turns out not to be clean for
   // signing. A composer may hand them on early, and start again if they did change.
   bool HeaderLikelyKept() const;
-  // The prepared body, once Finish succeeded.
+  // The lowest length the prepared body has been cut back to since the start (a part
+  // that had to be re-encoded after all), or UINT64_MAX: bytes below it are final.
+  PRUint64 LowestCut() const;
+  // The prepared body, once Finish succeeded (and, before that, as far as it is made).
   const nsHeldData& Body() const { return mOut; }
   // True when every byte of the body went through as it was read (line ends aside).
   bool PassedThrough() const { return mPassedThrough; }

@@ -103,6 +103,38 @@ TEST_F(BigMessageTest, HeldInUnnamedFilesAndGivenBackWhole) {
   EXPECT_TRUE(guard.Check());
 }
 
+// The command starts signing while it reads; a body that turns out to need re-encoding
+// after much of it went out is signed again from the start, and the result is the one the
+// whole-entity preparation gives: it verifies, and holds the re-encoded line.
+TEST_F(BigMessageTest, ABodyReencodedLateIsSignedAgainWhole) {
+  qmtest::LeakGuard guard(10000);
+  std::string clean;
+  while (clean.size() < (1u << 20)) clean += "a clean line of text, " + std::to_string(clean.size()) + "\r\n";
+  struct Case {
+    const char* name;
+    std::string entity;
+    std::string expected;  // in the signed message
+  };
+  const Case cases[] = {
+      {"a 7bit text with a trailing blank at its end", "Content-Type: text/plain\r\n\r\n" + clean + "last \r\n",
+       "last=20\r\n"},
+      {"a 7bit attachment with a long line at its end",
+       "Content-Type: multipart/mixed; boundary=\"mix\"\r\n\r\n--mix\r\nContent-Type: text/plain\r\n\r\nhi\r\n"
+       "--mix\r\nContent-Type: application/x-list\r\n\r\n" + clean + std::string(1200, 'x') + "\r\n--mix--\r\n",
+       "Content-Type: application/x-list\r\nContent-Transfer-Encoding: base64\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    qmtest::ProgramRun made = Quilmime("sign", {"--from", kAlice}, kTop + c.entity, TmpDir());
+    ASSERT_EQ(0, made.exitCode) << made.err;
+    EXPECT_TRUE(Contains(made.out, c.expected));
+    qmtest::ProgramRun verified = Quilmime("verify", {}, made.out, TmpDir());
+    EXPECT_EQ(0, verified.exitCode) << verified.out << verified.err;
+    EXPECT_EQ(std::set<std::string>(), TmpEntries());
+  }
+  EXPECT_TRUE(guard.Check());
+}
+
 TEST_F(BigMessageTest, AMissingTemporaryDirectoryIsAClearErrorWithNothingWritten) {
   qmtest::LeakGuard guard(10000);
   const std::string entity =

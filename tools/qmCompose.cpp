@@ -71,19 +71,22 @@ class qmHeldStream final : public nsOutputFileStream {
   nsresult mError = NS_OK;
 };
 
-// Why held data could not be held, for a person.
+// Why held data could not be held, for a person: memory, or the temporary directory
+// (TMPDIR, else /tmp) that the unnamed files are made in.
 std::string HeldTrouble(nsresult rv) {
   if (rv == NS_ERROR_OUT_OF_MEMORY) return "out of memory";
-  std::string reason = qmTemporaryFileTrouble();
-  if (!reason.empty()) return reason;
   const char* dir = getenv("TMPDIR");
-  std::string where = dir && *dir ? dir : "/tmp";
+  const std::string where = dir && *dir ? dir : "/tmp";
+  struct stat info;
+  int error = 0;
+  if (stat(where.c_str(), &info) != 0) error = errno;
+  else if (!S_ISDIR(info.st_mode)) error = ENOTDIR;
+  else if (access(where.c_str(), W_OK | X_OK) != 0) error = errno;
+  if (error) return "the temporary directory " + where + " cannot be used: " + strerror(error);
   if (rv == NS_ERROR_FILE_NO_DEVICE_SPACE) return "the temporary directory " + where + " is full";
-  return "the temporary directory " + where + " cannot be used (0x" + [rv] {
-    char hex[16];
-    snprintf(hex, sizeof hex, "%08x", (unsigned)rv);
-    return std::string(hex);
-  }() + ")";
+  char code[16];
+  snprintf(code, sizeof code, "%08x", (unsigned)rv);
+  return "the temporary directory " + where + " cannot be written (0x" + code + ")";
 }
 
 int RefuseHeader() {

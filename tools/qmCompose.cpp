@@ -184,6 +184,8 @@ bool qmSetUpCrypto(const std::string& gnupgHome) {
 namespace {
 
 const size_t kReadPiece = 65536;
+// The size from which the hook is started while the body is still being read.
+const PRUint64 kEarlyStartBytes = 256 * 1024;
 
 // Reads the message's header section from source; *rest is what was read past it. 2 with
 // a message printed when the message cannot be read or taken apart, else 0.
@@ -367,7 +369,10 @@ int qmComposeMessageFrom(const qmMessageSource& source, qmComposeJob job) {
   if (source.size) stream.Reserve(source.size + source.size / 3 + 16384);
   // A header block that the hook would not find the end of is refused before anything
   // starts: it could not tell the fields from the content.
-  const bool startEarly = preparer.HeaderLikelyKept() && !(job.inlineForm && !isText);
+  // Starting early is a bet that costs a second start of the program when lost; it pays
+  // only for a body that takes a while to read (a file of known size; not a pipe).
+  const bool startEarly =
+      source.size >= kEarlyStartBytes && preparer.HeaderLikelyKept() && !(job.inlineForm && !isText);
   if (startEarly) {
     if (asRead.HeaderBlock().size() >= kMaxEntityHeaderBytes) return RefuseHeader();
     // The header block is most likely final already: the hook, and the program it runs,

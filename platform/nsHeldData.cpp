@@ -137,6 +137,28 @@ void nsHeldData::Clear() {
   }
 }
 
+nsresult nsHeldData::Reserve(PRUint64 bytes) {
+  if (mLength != 0 || mFd >= 0 || mMemory) return NS_OK;
+  size_t capacity = bytes < mMemoryLimit ? (size_t)bytes : (size_t)mMemoryLimit;
+  if (capacity <= kFirstBlock) return NS_OK;
+  mMemory = static_cast<char*>(nsMemory::Alloc(capacity));
+  if (!mMemory) return NS_ERROR_OUT_OF_MEMORY;
+  mCapacity = capacity;
+  return NS_OK;
+}
+
+nsresult nsHeldData::Truncate(PRUint64 length) {
+  if (length >= mLength) return NS_OK;
+  if (mFd >= 0 && ftruncate(mFd, (off_t)length) != 0) {
+    int error = errno;
+    QM_ERROR(sLog, "Truncate", "cannot cut the file short (errno %d)\n", error);
+    return NS_FileErrorFromErrno(error);
+  }
+  if (mFd < 0) Wipe(mMemory + length, (size_t)(mLength - length));
+  mLength = length;
+  return NS_OK;
+}
+
 nsresult nsHeldData::Append(const char* data, PRUint32 count) {
   if (count == 0) return NS_OK;
   if (!data) return NS_ERROR_NULL_POINTER;

@@ -26,11 +26,19 @@ class nsHeldData {
   // failure the data is incomplete: the caller drops it.
   nsresult Append(const char* data, PRUint32 count);
 
+  // Makes room in memory for the first bytes, up to the memory limit, when nothing is held
+  // yet: data whose size is known grows in one block. NS_ERROR_OUT_OF_MEMORY.
+  nsresult Reserve(PRUint64 bytes);
+
   // Copies up to count bytes from offset into buffer; *read is 0 at or past the end.
   nsresult ReadAt(PRUint64 offset, char* buffer, PRUint32 count, PRUint32* read) const;
 
   // Drops everything held; the object can be used again.
   void Clear();
+
+  // Drops the bytes from length on (nothing when length is not below Length()). The data
+  // stays where it is, in memory or in the file.
+  nsresult Truncate(PRUint64 length);
 
   PRUint64 Length() const { return mLength; }
   // True once the data has moved to the file.

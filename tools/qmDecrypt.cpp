@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "host/qhMimeRenderer.h"
+#include "nsHeldData.h"
 #include "module/nsQuilContractIDs.h"
 #include "nsIComponentManager.h"
 #include "pgpmime/engine/nsQuilpostFlags.h"
@@ -38,45 +39,73 @@ const char kUsage[] =
     "failing; nothing is written to standard output then), 2 bad usage or a message that\n"
     "is not OpenPGP/MIME encrypted.\n";
 
-// The decrypted text, held until the result is known. It is kept in blocks of a fixed
-// size, so that every byte is written to memory once: a string growing by doubling
-// would copy it again and touch twice the memory.
+// The decrypted text, held until the result is known: in memory up to a few MiB, beyond
+// that in an unnamed temporary file (nsHeldData), so that memory does not grow with the
+// message and nothing with a name is left on disk.
 class Plaintext {
  public:
-  // Called by the renderer: no exception may go back through it.
+  static const PRUint32 kMemoryLimit = 4 * 1024 * 1024;
+  Plaintext() : mHeld(kMemoryLimit) {}
+  // Called by the renderer: no exception may go back through it. A failure to hold the
+  // text (no memory, a temporary directory missing or full) is kept for the end and
+  // makes the command fail; the text is not given out incomplete.
   static int Collect(const char* buffer, PRInt32 size, void* closure) {
     if (size < 0 || (!buffer && size)) return -1;
-    try {
-      static_cast<Plaintext*>(closure)->Append(buffer, (size_t)size);
-    } catch (const std::bad_alloc&) {
-      qmEndOutOfMemory();
+    Plaintext* self = static_cast<Plaintext*>(closure);
+    if (NS_FAILED(self->mError)) return -1;
+    nsresult rv = self->mHeld.Append(buffer, (PRUint32)size);
+    if (rv == NS_ERROR_OUT_OF_MEMORY) qmEndOutOfMemory();
+    if (NS_FAILED(rv)) {
+      self->mError = rv;
+      self->mHeld.Clear();
+      return -1;
     }
     return 0;
   }
-  bool Empty() const { return mBlocks.empty(); }
+  bool Empty() const { return mHeld.Length() == 0; }
+  nsresult Error() const { return mError; }
   bool WriteTo(FILE* file) const {
-    for (const std::string& block : mBlocks)
-      if (fwrite(block.data(), 1, block.size(), file) != block.size()) return false;
+    char block[65536];
+    for (PRUint64 at = 0; at < mHeld.Length();) {
+      PRUint32 got = 0;
+      if (NS_FAILED(mHeld.ReadAt(at, block, sizeof block, &got)) || got == 0) return false;
+      if (fwrite(block, 1, got, file) != got) return false;
+      at += got;
+    }
     return true;
   }
 
  private:
-  static const size_t kBlockSize = 64 * 1024;
-  void Append(const char* buffer, size_t size) {
-    while (size > 0) {
-      if (mBlocks.empty() || mBlocks.back().size() == kBlockSize) {
-        mBlocks.emplace_back();
-        mBlocks.back().reserve(kBlockSize);
-      }
-      std::string& block = mBlocks.back();
-      size_t piece = std::min(size, kBlockSize - block.size());
-      block.append(buffer, piece);
-      buffer += piece;
-      size -= piece;
-    }
-  }
-  std::vector<std::string> mBlocks;
+  nsHeldData mHeld;
+  nsresult mError = NS_OK;
 };
+
+// Renders the message as source gives it, as qhMimeRenderer::Render renders a whole one.
+// *readFailed: the source could not be read to its end (the render is then aborted).
+nsresult RenderFrom(const qmMessageSource& source, MimeOutputFn output, void* closure, const std::string& spec,
+                    nsIMsgWindow* window, bool* readFailed) {
+  qhMimeRenderer renderer;
+  nsresult rv = renderer.Begin(MimeOutputDecrypt, output, closure, nsCString(spec.c_str()), window);
+  if (rv == NS_ERROR_ALREADY_INITIALIZED || rv == NS_ERROR_MALFORMED_URI || rv == NS_ERROR_OUT_OF_MEMORY) return rv;
+  nsresult writeRv = NS_OK;
+  std::vector<char> piece(65536);
+  for (;;) {
+    long n = source.read(piece.data(), piece.size());
+    if (n < 0) {
+      *readFailed = true;
+      renderer.End(PR_TRUE);
+      return NS_ERROR_FAILURE;
+    }
+    if (n == 0) break;
+    // After a failure the renderer drops what follows; the rest is read all the same, as
+    // a whole message given at once would have been.
+    nsresult pieceRv = renderer.Write(piece.data(), (PRUint32)n);
+    if (NS_SUCCEEDED(writeRv)) writeRv = pieceRv;
+  }
+  nsresult endRv = renderer.End(PR_FALSE);
+  if (NS_FAILED(rv)) return rv;
+  return NS_FAILED(writeRv) ? writeRv : endRv;
+}
 
 // Makes the MIME service and has the host show it the dummy part once, so that the
 // content handler is registered for multipart/encrypted.
@@ -146,11 +175,29 @@ int ExplainMissingResult(const std::string& name, const std::string& path, const
 
 // A text/plain message with an armored block: decrypted by the engine, the entity with the
 // block replaced by its text written. -1 when the message is not one.
-static int DecryptInline(const std::string& name, const std::string_view& text, qmResultWindow* window,
+// Whether the message's top-level type is text/plain, told from its first 64 KiB (a
+// header block longer than that is no plain-text message's).
+static bool TopLevelIsPlainText(const std::string& path) {
+  FILE* file = fopen(path.c_str(), "rb");
+  if (!file) return false;
+  std::string head(65536, '\0');
+  size_t read = fread(&head[0], 1, head.size(), file);
+  fclose(file);
+  head.resize(read);
+  qmEntity top;
+  std::string error;
+  return qmParseEntity(head, &top, &error) && top.MediaType() == "text/plain";
+}
+
+// An inline armored text/plain message, decrypted whole (such a message is text, read into
+// memory); -1 when the message is not one.
+static int DecryptInline(const std::string& name, const std::string& path, qmResultWindow* window,
                          const std::string& spec) {
+  if (!TopLevelIsPlainText(path)) return -1;
+  std::string message;
+  if (!qmReadMessage(path, &message)) return 2;
   std::string error;
   qmEntity top;
-  const std::string message(text);
   if (!qmParseEntity(message, &top, &error) || top.MediaType() != "text/plain") return -1;
   qmInlineOutcome outcome;
   if (!qmReadInline(message, window, spec, &outcome) || !outcome.found || outcome.isSigned) return -1;
@@ -179,14 +226,15 @@ int qmCommandDecrypt(const qmArgs& args) {
   qmMessageInput input;
   if (!input.Open(path)) return 2;
   path = input.Path();
-  // The command's own copy of the file; the renderer reads it where it lies.
-  qmMessageText message;
-  if (!message.Read(path)) return 2;
+  // The message is read as it is rendered, in pieces: it is never held whole.
+  qmMessageSource message;
+  if (!qmOpenMessage(path, &message)) return 2;
+  message.name = input.Name();
   if (!qmSetUpCrypto(gnupgHome) || !qmFileUriSpec(path, &spec)) return 2;
   qmEngineCalls calls;
   qmResultWindow window;
   if (!qmWatchEngine(&calls) || !qmMakeResultWindow(&window)) return 2;
-  int inlineCode = DecryptInline(input.Name(), message.View(), &window, spec);
+  int inlineCode = DecryptInline(input.Name(), path, &window, spec);
   if (inlineCode >= 0) return inlineCode;
   // The library's classes trace every hook to standard error; the command keeps those
   // lines from the user unless asked, while it renders.
@@ -198,21 +246,15 @@ int qmCommandDecrypt(const qmArgs& args) {
   }
 
   // Kept until the result is known: a message that does not decrypt cleanly (an altered
-  // one, say) shows none of its text. It is kept beyond that, until the process ends:
-  // the command's end is the process's, and giving the blocks back to the allocator
-  // first (which hands them to the kernel one trim at a time) costs more than the exit
-  // takes to drop them with everything else.
-  static std::unique_ptr<Plaintext> sPlaintext;
-  sPlaintext.reset(new (std::nothrow) Plaintext());
-  if (!sPlaintext) {
-    fprintf(stderr, "quilmime: out of memory\n");
+  // one, say) shows none of its text.
+  Plaintext plaintext;
+  bool readFailed = false;
+  nsresult rv = RenderFrom(message, Plaintext::Collect, &plaintext, spec, window.window, &readFailed);
+  quiet.reset();
+  if (readFailed) {
+    fprintf(stderr, "quilmime: cannot read %s\n", message.name.c_str());
     return 2;
   }
-  Plaintext& plaintext = *sPlaintext;
-  const std::string_view text = message.View();
-  nsresult rv = qhMimeRenderer::Render(MimeOutputDecrypt, text.data(), (PRUint32)text.size(), Plaintext::Collect,
-                                       &plaintext, nsCString(spec.c_str()), window.window);
-  quiet.reset();
   if (window.sink->Results().empty()) return ExplainMissingResult(input.Name(), path, calls, rv);
 
   bool good = NS_SUCCEEDED(rv);
@@ -222,6 +264,12 @@ int qmCommandDecrypt(const qmArgs& args) {
     fprintf(stderr, "%s\n", line.empty() ? (decrypted ? "Decrypted" : "Not decrypted") : line.c_str());
     if (!decrypted) qmPrintError(result);
     good = good && decrypted;
+  }
+  if (NS_FAILED(plaintext.Error())) {
+    std::string reason = qmTemporaryFileTrouble();
+    fprintf(stderr, "quilmime: the decrypted text could not be held: %s\n",
+            reason.empty() ? "the temporary directory is full or cannot be written" : reason.c_str());
+    return 1;
   }
   if (!good) {
     if (!plaintext.Empty()) fprintf(stderr, "quilmime: the decrypted text is withheld\n");

@@ -56,8 +56,9 @@ int qmCommandEncrypt(const qmArgs& args) {
     fprintf(stderr, "quilmime encrypt: --from is for --sign\n");
     return 2;
   }
-  qmMessageText message;
-  if (!message.Read(path)) return 2;
+  // The message is read as it is encrypted: it is never held whole.
+  qmMessageSource message;
+  if (!qmOpenMessage(path, &message)) return 2;
   if (!qmSetUpCrypto(gnupgHome)) return 2;
-  return qmComposeMessage(message.View(), job);
+  return qmComposeMessageFrom(message, job);
 }

@@ -8,7 +8,9 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
+#include <new>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -275,6 +277,22 @@ bool IsDelimiter(const std::string& line, const std::string& dashBoundary, bool*
 }
 
 void MakeSafe(qmEntity* entity, int depth);
+size_t HeaderSectionEnd(std::string_view text, bool atEnd);
+
+// A part's text (from the line after its delimiter to the line before the next) made safe
+// for signing. A part that is nothing but its header lines and the empty line after them
+// keeps that empty line as the end of its header, and gets no second one.
+std::string SafePartText(std::string partText, int depth) {
+  qmEntity part;
+  std::string error;
+  if (!qmParseEntity(partText, &part, &error)) return partText;
+  const bool headerEnded = HeaderSectionEnd(partText, false) != std::string_view::npos;
+  const bool endsWithLineEnd = partText.size() >= 2 && partText.compare(partText.size() - 2, 2, kCRLF) == 0;
+  MakeSafe(&part, depth);
+  std::string out = part.Serialize();
+  if (!headerEnded && endsWithLineEnd) out.resize(out.size() - 2);
+  return out;
+}
 
 // A body passed on as it is still gets CR LF line ends: the signed message is written with
 // them, and what was signed must be what is sent.
@@ -302,14 +320,7 @@ void MakeMultipartSafe(qmEntity* entity, int depth) {
   for (size_t d = 0; d < delimiters.size(); ++d) {
     size_t from = delimiters[d] + 1;
     size_t to = d + 1 < delimiters.size() ? delimiters[d + 1] : closeAt;
-    std::string partText = JoinLines(lines, from, to);
-    qmEntity part;
-    std::string error;
-    if (qmParseEntity(partText, &part, &error)) {
-      MakeSafe(&part, depth + 1);
-      partText = part.Serialize();
-    }
-    out += dashBoundary + kCRLF + partText;
+    out += dashBoundary + kCRLF + SafePartText(JoinLines(lines, from, to), depth + 1);
     if (to < lines.size()) out += kCRLF;
   }
   if (closeAt < lines.size()) {
@@ -336,6 +347,15 @@ void MakeSafe(qmEntity* entity, int depth) {
   if (encoding != "7bit" && encoding != "8bit" && encoding != "binary" && encoding != "base64" &&
       encoding != "quoted-printable") {
     return KeepWithCanonicalLineEnds(entity);  // an encoding this composer does not know: passed on as it is
+  }
+  if (encoding == "base64" && type.compare(0, 5, "text/") != 0) {
+    // An attachment already in base64 that is clean for signing is sent as it is: decoding
+    // and encoding it again would only cost time and change its line lengths.
+    std::string canonical = qmCanonicalLineEnds(entity->body);
+    if (qmIsCleanForSigning(canonical)) {
+      entity->body = std::move(canonical);
+      return;
+    }
   }
   std::string data = IsEncoded(encoding) ? Decode(entity->body, encoding) : std::move(entity->body);
   if (type.compare(0, 5, "text/") == 0) {
@@ -582,7 +602,7 @@ namespace {
 // which of its encodings leave such a body untouched.
 bool KeepsCleanBody(const std::string& type, const std::string& encoding) {
   if (type.compare(0, 5, "text/") == 0) return encoding == "7bit" || encoding == "8bit" || encoding == "binary";
-  return encoding == "7bit" || encoding == "8bit";
+  return encoding == "7bit" || encoding == "8bit" || encoding == "base64";
 }
 
 bool IsKnownEncoding(const std::string& encoding) {
@@ -615,7 +635,7 @@ void qmPrepareMessageForSigning(qmMessage* message) {
           clean = qmIsCleanForSigning(message->Body());
         }
         if (clean) {
-          if (encoding != "7bit") entity->Set("Content-Transfer-Encoding", "7bit");
+          if (encoding != "7bit" && encoding != "base64") entity->Set("Content-Transfer-Encoding", "7bit");
           return;
         }
       }
@@ -762,4 +782,695 @@ bool qmMessageText::Read(const std::string& path) {
 std::string_view qmMessageText::View() const {
   if (mMapped) return std::string_view(static_cast<const char*>(mMapped), mLength);
   return mBuffer;
+}
+
+// ---- Reading a message as a stream ----
+
+namespace {
+
+// Where the header section of text ends (just after its empty line), or npos when text
+// does not reach it yet. A line ends at CR LF, LF or a lone CR, as ParseHeaderSection
+// reads it; a CR that ends text might be the first half of a CR LF.
+size_t HeaderSectionEnd(std::string_view text, bool atEnd) {
+  size_t pos = 0;
+  const size_t n = text.size();
+  while (pos < n) {
+    if (text[pos] == '\n') return pos + 1;
+    if (text[pos] == '\r') {
+      if (pos + 1 < n) return pos + (text[pos + 1] == '\n' ? 2 : 1);
+      return atEnd ? n : std::string_view::npos;
+    }
+    size_t end = text.find_first_of("\r\n", pos);
+    if (end == std::string_view::npos) return atEnd ? n : std::string_view::npos;
+    if (text[end] == '\r') {
+      if (end + 1 == n) return atEnd ? n : std::string_view::npos;
+      pos = end + (text[end + 1] == '\n' ? 2 : 1);
+    } else {
+      pos = end + 1;
+    }
+  }
+  return atEnd ? n : std::string_view::npos;
+}
+
+}  // namespace
+
+bool qmSplitHeaderSection(std::string_view text, bool atEnd, qmMessage* message, size_t* headerSize, bool* complete,
+                          std::string* error) {
+  size_t end = HeaderSectionEnd(text, atEnd);
+  *complete = end != std::string_view::npos;
+  if (!*complete) return false;
+  qmEntity whole;
+  size_t bodyStart = 0;
+  if (!ParseHeaderSection(text.substr(0, end), &whole, &bodyStart, error)) return false;
+  ShareOutFields(whole, message);
+  *headerSize = bodyStart;
+  return true;
+}
+
+// The signed form's walk over the lines of a body: which multipart it is in, which part,
+// and what is done with that part's lines.
+struct qmBodyPreparer::State {
+  enum Mode {
+    kHeader,   // a part's header lines, collected until its empty line
+    kStream,   // lines that are clean for signing go out as they are
+    kRaw,      // lines go out as they are, unchecked (message/*, unknown encodings)
+    kCollect,  // the part is collected and made safe whole at its end
+    kNested,   // a multipart part: its lines belong to the frame above
+  };
+  enum Where { kPreamble, kInPart, kEpilogue };
+  struct Frame {
+    std::string dashBoundary;
+    int depth = 0;  // of the multipart entity whose body this is
+    Where where = kPreamble;
+    bool sawDelimiter = false;
+    bool rawAll = false;        // a close delimiter came first: the body is kept as it is
+    PRUint64 preambleStart = 0;
+    bool preambleDirty = false;  // a preamble line has trailing blanks
+    // The current part.
+    Mode mode = kHeader;
+    std::vector<std::string> header;  // its header lines as read
+    std::vector<std::string> lines;   // kCollect: every line of it
+    bool lastHadEnd = false;          // kCollect: its last line had a line end
+    PRUint64 partStart = 0;           // where the part begins in the output
+    PRUint64 bodyStart = 0;           // kStream: where its body's lines begin in the output
+    bool headerHasField = false;
+  };
+  std::vector<Frame> frames;
+  // The root entity (the message's body entity) when it is not a multipart.
+  Mode rootMode = kStream;
+  std::vector<std::string> rootLines;  // rootMode kCollect
+  bool rootLastHadEnd = false;
+  bool rootEightBitMultipart = false;  // a multipart labelled 8bit or binary
+  std::string pending;  // output not yet appended to the held body, in one piece
+  PRUint64 lowestCut = UINT64_MAX;
+  bool reencoded = false;
+};
+
+namespace {
+
+std::string Join(const std::vector<std::string>& lines) { return JoinLines(lines, 0, lines.size()); }
+
+// Whether a header line may stand where it is: a continuation (after a field), a field, or
+// an mbox separator in the first line. Mirrors ParseHeaderSection.
+bool IsHeaderLine(const std::string& line, bool first, bool haveFields) {
+  if (IsBlank(line[0])) return haveFields;
+  if (first && line.compare(0, 5, "From ") == 0) return true;
+  size_t colon = line.find(':');
+  if (colon == std::string::npos || colon == 0) return false;
+  for (size_t i = 0; i < colon; ++i) {
+    unsigned char c = (unsigned char)line[i];
+    if (c <= 0x20 || c >= 0x7F) return false;
+  }
+  return true;
+}
+
+// What the signed form does with a leaf entity's lines, by its type and encoding.
+qmBodyPreparer::State::Mode LeafMode(const std::string& type, const std::string& encoding) {
+  using State = qmBodyPreparer::State;
+  if (type.compare(0, 8, "message/") == 0 || !IsKnownEncoding(encoding)) return State::kRaw;
+  if (encoding == "7bit") return State::kStream;
+  if (type.compare(0, 5, "text/") != 0 && encoding == "base64") return State::kStream;
+  return State::kCollect;
+}
+
+}  // namespace
+
+qmBodyPreparer::qmBodyPreparer(qmMessage* message, Form form)
+    : mMessage(message), mForm(form), mOut(kMemoryLimit) {
+  qmEntity* entity = &message->entity;
+  mDeclare = entity->Value("Content-Type").empty();
+  if (form == kEncrypted) mCanonicalize = entity->TransferEncoding() != "binary";
+  if (form != kSigned) return;
+  mState = new (std::nothrow) State();
+  if (!mState) {
+    mError = NS_ERROR_OUT_OF_MEMORY;
+    return;
+  }
+  StripFieldBlanks(entity);
+  std::string type = entity->MediaType(), encoding = entity->TransferEncoding();
+  if (type.compare(0, 10, "multipart/") == 0) {
+    std::string boundary = entity->TypeParameter("boundary");
+    if (boundary.empty()) {
+      mState->rootMode = State::kRaw;
+      return;
+    }
+    mState->rootMode = State::kNested;
+    mState->rootEightBitMultipart = encoding == "8bit" || encoding == "binary";
+    State::Frame frame;
+    frame.dashBoundary = "--" + boundary;
+    mState->frames.push_back(std::move(frame));
+    return;
+  }
+  mState->rootMode = LeafMode(type, encoding);
+  // The root keeps a clean body under these labels too; its own header changes at the end.
+  if (mState->rootMode == State::kCollect && KeepsCleanBody(type, encoding)) mState->rootMode = State::kStream;
+  // A root that is re-encoded whatever it holds is collected as it was read, for the
+  // whole-entity step, which decodes it before it touches a line end.
+  if (mState->rootMode == State::kCollect) mCollectRaw = true;
+}
+
+qmBodyPreparer::~qmBodyPreparer() { delete mState; }
+
+PRUint64 qmBodyPreparer::LowestCut() const { return mState ? mState->lowestCut : UINT64_MAX; }
+
+bool qmBodyPreparer::HeaderLikelyKept() const {
+  if (mDeclare || NS_FAILED(mError) || mForm == kInline) return false;
+  if (mForm == kEncrypted) return true;
+  if (mCollectRaw) return false;
+  switch (mState->rootMode) {
+    case State::kNested:
+      return !mState->rootEightBitMultipart;
+    case State::kRaw:
+      return true;
+    case State::kStream: {
+      std::string encoding = mMessage->entity.TransferEncoding();
+      return encoding == "7bit" || encoding == "base64";
+    }
+    case State::kHeader:
+    case State::kCollect:
+      break;
+  }
+  return false;
+}
+
+nsresult qmBodyPreparer::Write(const char* data, size_t count) {
+  if (NS_FAILED(mError) || count == 0) return mError;
+  if (mDeclare) {
+    mAscii = mAscii && IsAscii(std::string_view(data, count));
+    for (size_t i = 0; !mAscii && mUtf8Need >= 0 && i < count; ++i) {
+      unsigned char c = (unsigned char)data[i];
+      if (mUtf8Need > 0) {
+        mUtf8Need = (c >> 6) == 2 ? mUtf8Need - 1 : -1;
+        continue;
+      }
+      mUtf8Need = c < 0x80 ? 0 : (c >> 5) == 6 ? 1 : (c >> 4) == 14 ? 2 : (c >> 3) == 30 ? 3 : -1;
+    }
+  }
+  if (mForm == kInline || mCollectRaw) {
+    try {
+      mRaw.append(data, count);
+    } catch (const std::bad_alloc&) {
+      mError = NS_ERROR_OUT_OF_MEMORY;
+    }
+    return mError;
+  }
+  if (!mCanonicalize) {
+    mError = mOut.Append(data, (PRUint32)count);
+    return mError;
+  }
+  return Canonical(data, count);
+}
+
+// Line ends made CR LF as the bytes pass; a CR that ends a piece waits for the next.
+nsresult qmBodyPreparer::Canonical(const char* data, size_t count) {
+  nsresult rv = NS_OK;
+  auto pass = [this, &rv](const char* bytes, size_t n) {
+    if (NS_SUCCEEDED(rv) && n) rv = mForm == kSigned ? Lines(bytes, n) : mOut.Append(bytes, (PRUint32)n);
+  };
+  if (mPendingCR) {
+    mPendingCR = false;
+    pass(kCRLF, 2);
+    if (data[0] == '\n') {
+      ++data;
+      --count;
+    }
+  }
+  if (count && data[count - 1] == '\r') {
+    mPendingCR = true;
+    --count;
+  }
+  std::string_view piece(data, count);
+  size_t first = FirstLoneLineEnd(piece);
+  if (first == std::string_view::npos) {
+    pass(data, count);
+  } else {
+    try {
+      std::string canonical = WithCanonicalLineEnds(piece, first);
+      pass(canonical.data(), canonical.size());
+    } catch (const std::bad_alloc&) {
+      rv = NS_ERROR_OUT_OF_MEMORY;
+    }
+  }
+  if (NS_FAILED(rv)) mError = rv;
+  return mError;
+}
+
+namespace {
+
+bool IsDelimiterLine(std::string_view line, const std::string& dashBoundary, bool* close) {
+  if (line.size() < dashBoundary.size() || line.compare(0, dashBoundary.size(), dashBoundary) != 0) return false;
+  std::string_view rest = line.substr(dashBoundary.size());
+  *close = rest.size() >= 2 && rest[0] == '-' && rest[1] == '-';
+  if (*close) rest.remove_prefix(2);
+  for (char c : rest)
+    if (!IsBlank(c)) return false;
+  return true;
+}
+
+bool HasTrailingBlank(std::string_view line) { return !line.empty() && IsBlank(line.back()); }
+
+std::string_view WithoutTrailingBlanks(std::string_view line) {
+  size_t end = line.size();
+  while (end > 0 && IsBlank(line[end - 1])) --end;
+  return line.substr(0, end);
+}
+
+// The signed form's walk, one line at a time, over the state the preparer keeps between
+// pieces. Lines come without their CR LF; hasEnd says whether one followed.
+class SignedWalk {
+ public:
+  using State = qmBodyPreparer::State;
+  SignedWalk(State* state, nsHeldData* out, qmEntity* root) : s(*state), mOut(*out), mRoot(root) {}
+
+  nsresult Line(std::string_view line, bool hasEnd) {
+    if (s.rootMode != State::kNested) return RootLine(line, hasEnd);
+    if (line.size() >= 2 && line[0] == '-' && line[1] == '-') {
+      for (size_t k = 0; k < s.frames.size(); ++k) {
+        State::Frame& f = s.frames[k];
+        if (f.where == State::kEpilogue || f.rawAll) continue;
+        bool close = false;
+        if (IsDelimiterLine(line, f.dashBoundary, &close)) return Delimiter(k, line, close, hasEnd);
+      }
+    }
+    return InnermostLine(line, hasEnd);
+  }
+
+  // The end of the body.
+  nsresult End(bool declare, bool ascii, bool utf8) {
+    nsresult rv = NS_OK;
+    if (s.rootMode == State::kNested) {
+      while (NS_SUCCEEDED(rv) && s.frames.size() > 1) rv = EndInnermostFrame();
+      State::Frame& root = s.frames[0];
+      if (NS_SUCCEEDED(rv) && root.where == State::kInPart) rv = EndPart(root);
+      if (NS_SUCCEEDED(rv)) rv = Flush();
+      if (NS_SUCCEEDED(rv) && s.rootEightBitMultipart && root.sawDelimiter) {
+        bool allAscii = true;
+        rv = OutputIsAscii(&allAscii);
+        if (NS_SUCCEEDED(rv) && allAscii) mRoot->Set("Content-Transfer-Encoding", "7bit");
+      }
+      return rv;
+    }
+    if (declare) Declare(ascii, utf8);
+    if (s.rootMode == State::kCollect) {
+      s.reencoded = true;
+      try {
+        mRoot->body = Join(s.rootLines);
+        s.rootLines.clear();
+        MakeSafe(mRoot, 0);
+      } catch (const std::bad_alloc&) {
+        return NS_ERROR_OUT_OF_MEMORY;
+      }
+      rv = Emit(mRoot->body);
+      mRoot->body.clear();
+      mRoot->body.shrink_to_fit();
+      return NS_SUCCEEDED(rv) ? Flush() : rv;
+    }
+    if (s.rootMode == State::kStream) {
+      std::string encoding = mRoot->TransferEncoding();
+      if (encoding != "7bit" && encoding != "base64") mRoot->Set("Content-Transfer-Encoding", "7bit");
+    }
+    return Flush();
+  }
+
+  // Whether whole runs of lines may go out at once: the lines of a body that streams,
+  // where only a line beginning with "--" (a delimiter, inside a multipart) needs a look
+  // of its own. *delimiters: such lines must still be taken one by one.
+  bool Streaming(bool* delimiters) const {
+    if (s.rootMode == State::kStream) {
+      *delimiters = false;
+      return true;
+    }
+    if (s.rootMode != State::kNested) return false;
+    const State::Frame& f = s.frames.back();
+    *delimiters = true;
+    return !f.rawAll && f.where == State::kInPart && f.mode == State::kStream;
+  }
+
+  // A run of whole lines, each with its CR LF, in a streaming body: out in one piece when
+  // every line is clean, else false and nothing done.
+  bool Run(std::string_view run, nsresult* rv) {
+    if (!qmIsCleanForSigning(run)) return false;
+    *rv = Emit(run);
+    return true;
+  }
+
+  void Declare(bool ascii, bool utf8) {
+    const char* charset = ascii ? "us-ascii" : utf8 ? "utf-8" : "unknown-8bit";
+    mRoot->fields.insert(mRoot->fields.begin(),
+                         {"Content-Type", std::string("Content-Type: text/plain; charset=") + charset});
+  }
+
+ private:
+  static const size_t kPendingLimit = 64 * 1024;
+
+  PRUint64 Length() const { return mOut.Length() + s.pending.size(); }
+
+  nsresult Flush() {
+    if (s.pending.empty()) return NS_OK;
+    nsresult rv = mOut.Append(s.pending.data(), (PRUint32)s.pending.size());
+    s.pending.clear();
+    return rv;
+  }
+
+  nsresult Emit(std::string_view bytes) {
+    if (bytes.size() >= kPendingLimit) {
+      nsresult rv = Flush();
+      if (NS_SUCCEEDED(rv)) rv = mOut.Append(bytes.data(), (PRUint32)bytes.size());
+      return rv;
+    }
+    s.pending.append(bytes.data(), bytes.size());
+    return s.pending.size() >= kPendingLimit ? Flush() : NS_OK;
+  }
+
+  nsresult EmitLine(std::string_view line, bool hasEnd) {
+    nsresult rv = Emit(line);
+    if (NS_SUCCEEDED(rv) && hasEnd) rv = Emit(std::string_view(kCRLF, 2));
+    return rv;
+  }
+
+  // The output's lines from offset on (each of them ended by CR LF) taken back out of it.
+  nsresult ReadBack(PRUint64 from, std::vector<std::string>* lines) {
+    nsresult rv = Flush();
+    if (NS_FAILED(rv)) return rv;
+    std::string text;
+    text.resize((size_t)(mOut.Length() - from));
+    PRUint32 got = 0;
+    for (size_t at = 0; at < text.size(); at += got) {
+      PRUint32 want = (PRUint32)std::min<size_t>(text.size() - at, 1u << 20);
+      rv = mOut.ReadAt(from + at, &text[at], want, &got);
+      if (NS_FAILED(rv)) return rv;
+      if (got == 0) return NS_ERROR_FAILURE;
+    }
+    std::vector<std::string> split = SplitLines(text);
+    split.pop_back();  // the empty rest after the last CR LF
+    for (std::string& line : split) lines->push_back(std::move(line));
+    return Cut(from);
+  }
+
+  // Cuts the output back to length, noting how far back it has ever been cut.
+  nsresult Cut(PRUint64 length) {
+    if (length < mOut.Length()) s.lowestCut = std::min(s.lowestCut, length);
+    return mOut.Truncate(length);
+  }
+
+  nsresult OutputIsAscii(bool* ascii) {
+    char block[65536];
+    for (PRUint64 at = 0; at < mOut.Length() && *ascii;) {
+      PRUint32 got = 0;
+      nsresult rv = mOut.ReadAt(at, block, sizeof block, &got);
+      if (NS_FAILED(rv)) return rv;
+      *ascii = IsAscii(std::string_view(block, got));
+      at += got;
+    }
+    return NS_OK;
+  }
+
+  nsresult RootLine(std::string_view line, bool hasEnd) {
+    switch (s.rootMode) {
+      case State::kStream:
+        if (qmIsCleanForSigning(line)) return EmitLine(line, hasEnd);
+        {
+          nsresult rv = ReadBack(0, &s.rootLines);
+          if (NS_FAILED(rv)) return rv;
+        }
+        s.rootMode = State::kCollect;
+        [[fallthrough]];
+      case State::kCollect:
+        s.rootLines.emplace_back(line);
+        return NS_OK;
+      case State::kRaw:
+        return EmitLine(line, hasEnd);
+      case State::kHeader:
+      case State::kNested:
+        break;
+    }
+    return NS_ERROR_UNEXPECTED;
+  }
+
+  nsresult Delimiter(size_t k, std::string_view line, bool close, bool hasEnd) {
+    nsresult rv = NS_OK;
+    while (NS_SUCCEEDED(rv) && s.frames.size() > k + 1) rv = EndInnermostFrame();
+    if (NS_FAILED(rv)) return rv;
+    State::Frame& f = s.frames[k];
+    if (!f.sawDelimiter) {
+      if (close) {
+        // No part before the close: the multipart's body is kept as it is.
+        f.rawAll = true;
+        return EmitLine(line, hasEnd);
+      }
+      f.sawDelimiter = true;
+      if (f.preambleDirty) {
+        std::vector<std::string> preamble;
+        rv = ReadBack(f.preambleStart, &preamble);
+        for (size_t i = 0; NS_SUCCEEDED(rv) && i < preamble.size(); ++i)
+          rv = EmitLine(WithoutTrailingBlanks(preamble[i]), true);
+        if (NS_FAILED(rv)) return rv;
+      }
+    } else if (f.where == State::kInPart) {
+      rv = EndPart(f);
+      if (NS_FAILED(rv)) return rv;
+    }
+    if (close) {
+      f.where = State::kEpilogue;
+      rv = Emit(f.dashBoundary);
+      return NS_SUCCEEDED(rv) ? EmitLine("--", hasEnd) : rv;
+    }
+    rv = EmitLine(f.dashBoundary, true);
+    f.where = State::kInPart;
+    f.mode = State::kHeader;
+    f.header.clear();
+    f.lines.clear();
+    f.headerHasField = false;
+    f.lastHadEnd = hasEnd;
+    f.partStart = Length();
+    return rv;
+  }
+
+  nsresult EndInnermostFrame() {
+    nsresult rv = NS_OK;
+    if (s.frames.back().where == State::kInPart) rv = EndPart(s.frames.back());
+    s.frames.pop_back();
+    return rv;
+  }
+
+  nsresult InnermostLine(std::string_view line, bool hasEnd) {
+    State::Frame& f = s.frames.back();
+    if (f.rawAll) return EmitLine(line, hasEnd);
+    switch (f.where) {
+      case State::kPreamble:
+        if (HasTrailingBlank(line)) f.preambleDirty = true;
+        return EmitLine(line, hasEnd);
+      case State::kEpilogue:
+        return EmitLine(WithoutTrailingBlanks(line), hasEnd);
+      case State::kInPart:
+        return PartLine(f, line, hasEnd);
+    }
+    return NS_ERROR_UNEXPECTED;
+  }
+
+  nsresult PartLine(State::Frame& f, std::string_view line, bool hasEnd) {
+    switch (f.mode) {
+      case State::kHeader:
+        f.lastHadEnd = hasEnd;
+        if (line.empty()) return PartHeaderDone(f, hasEnd);
+        {
+          std::string text(line);
+          bool first = f.header.empty();
+          if (!IsHeaderLine(text, first, f.headerHasField)) {
+            // Not a header: the part is kept as it is.
+            f.mode = State::kRaw;
+            for (const std::string& h : f.header) {
+              nsresult rv = EmitLine(h, true);
+              if (NS_FAILED(rv)) return rv;
+            }
+            f.header.clear();
+            return EmitLine(line, hasEnd);
+          }
+          if (!IsBlank(text[0]) && !(first && text.compare(0, 5, "From ") == 0)) f.headerHasField = true;
+          f.header.push_back(std::move(text));
+        }
+        return NS_OK;
+      case State::kStream:
+        if (qmIsCleanForSigning(line)) return EmitLine(line, hasEnd);
+        {
+          // Not clean after all: the part is collected and made safe at its end.
+          f.lines = f.header;
+          f.lines.emplace_back();
+          nsresult rv = ReadBack(f.bodyStart, &f.lines);
+          if (NS_SUCCEEDED(rv)) rv = Cut(f.partStart);
+          if (NS_FAILED(rv)) return rv;
+        }
+        f.mode = State::kCollect;
+        [[fallthrough]];
+      case State::kCollect:
+        f.lines.emplace_back(line);
+        f.lastHadEnd = hasEnd;
+        return NS_OK;
+      case State::kRaw:
+        return EmitLine(line, hasEnd);
+      case State::kNested:
+        break;
+    }
+    return NS_ERROR_UNEXPECTED;
+  }
+
+  // A part's empty line: its header decides what is done with its lines.
+  nsresult PartHeaderDone(State::Frame& f, bool hasEnd) {
+    std::string text;
+    for (const std::string& h : f.header) text += h + kCRLF;
+    text += kCRLF;
+    qmEntity part;
+    std::string error;
+    if (!qmParseEntity(text, &part, &error)) {
+      f.mode = State::kRaw;
+      for (const std::string& h : f.header) {
+        nsresult rv = EmitLine(h, true);
+        if (NS_FAILED(rv)) return rv;
+      }
+      return EmitLine("", hasEnd);
+    }
+    StripFieldBlanks(&part);
+    const int depth = f.depth + 1;
+    std::string type = part.MediaType(), encoding = part.TransferEncoding();
+    State::Mode mode;
+    std::string boundary;
+    if (type.compare(0, 10, "multipart/") == 0) {
+      boundary = part.TypeParameter("boundary");
+      if (boundary.empty() || depth >= kMaxNesting) mode = State::kRaw;
+      else if (encoding == "8bit" || encoding == "binary") mode = State::kCollect;
+      else mode = State::kNested;
+    } else {
+      mode = LeafMode(type, encoding);
+    }
+    f.mode = mode;
+    if (mode == State::kCollect) {
+      f.lines = f.header;
+      f.lines.emplace_back();
+      return NS_OK;
+    }
+    nsresult rv = Emit(part.HeaderBlock());
+    f.bodyStart = Length();
+    if (mode == State::kNested && NS_SUCCEEDED(rv)) {
+      State::Frame nested;
+      nested.dashBoundary = "--" + boundary;
+      nested.depth = depth;
+      nested.preambleStart = Length();
+      s.frames.push_back(std::move(nested));  // f is not used after this
+    }
+    return rv;
+  }
+
+  // The end of frame f's current part (the frames inside it are ended already).
+  nsresult EndPart(State::Frame& f) {
+    f.where = State::kPreamble;  // until the next delimiter sets it again
+    if (f.mode != State::kHeader && f.mode != State::kCollect) return NS_OK;
+    s.reencoded = true;
+    std::string out;
+    try {
+      out = SafePartText(Join(f.mode == State::kHeader ? f.header : f.lines), f.depth + 1);
+      f.header.clear();
+      f.lines.clear();
+    } catch (const std::bad_alloc&) {
+      return NS_ERROR_OUT_OF_MEMORY;
+    }
+    nsresult rv = Emit(out);
+    if (NS_SUCCEEDED(rv) && f.lastHadEnd) rv = Emit(std::string_view(kCRLF, 2));
+    return rv;
+  }
+
+  State& s;
+  nsHeldData& mOut;
+  qmEntity* mRoot;
+};
+
+}  // namespace
+
+nsresult qmBodyPreparer::Lines(const char* data, size_t count) {
+  SignedWalk walk(mState, &mOut, &mMessage->entity);
+  nsresult rv = NS_OK;
+  const char* end = data + count;
+  const char* singleUntil = data;
+  while (data < end && NS_SUCCEEDED(rv)) {
+    const char* lf = static_cast<const char*>(memchr(data, '\n', (size_t)(end - data)));
+    if (!lf) {
+      mCarry.append(data, (size_t)(end - data));
+      break;
+    }
+    // Every LF here follows a CR: the text is canonical. Where the body streams, the
+    // lines up to the last whole one in the piece (or up to one that may be a delimiter)
+    // are checked and go out together.
+    bool delimiters = false;
+    if (mCarry.empty() && data >= singleUntil && walk.Streaming(&delimiters)) {
+      const char* last = static_cast<const char*>(memrchr(lf, '\n', (size_t)(end - lf)));
+      const char* runEnd = last + 1;
+      if (delimiters) {
+        // A line beginning with "--" ends the run before it (it is looked at alone).
+        if (data[0] == '-' && runEnd - data >= 2 && data[1] == '-') {
+          runEnd = data;
+        } else if (const void* dash = memmem(data, (size_t)(runEnd - data), "\n--", 3)) {
+          runEnd = static_cast<const char*>(dash) + 1;
+        }
+      }
+      if (runEnd > data) {
+        if (walk.Run(std::string_view(data, (size_t)(runEnd - data)), &rv)) {
+          data = runEnd;
+          continue;
+        }
+        singleUntil = runEnd;  // a line in it is not clean: those lines go one by one
+      }
+    }
+    if (mCarry.empty()) {
+      rv = walk.Line(std::string_view(data, (size_t)(lf - 1 - data)), true);
+    } else {
+      mCarry.append(data, (size_t)(lf - data));
+      mCarry.pop_back();
+      rv = walk.Line(mCarry, true);
+      mCarry.clear();
+    }
+    data = lf + 1;
+  }
+  return rv;
+}
+
+nsresult qmBodyPreparer::FinishSigned() {
+  SignedWalk walk(mState, &mOut, &mMessage->entity);
+  nsresult rv = walk.Line(mCarry, false);
+  mCarry.clear();
+  if (NS_SUCCEEDED(rv)) rv = walk.End(mDeclare, mAscii, mUtf8Need == 0);
+  mPassedThrough = !mState->reencoded;
+  return rv;
+}
+
+nsresult qmBodyPreparer::Finish() {
+  if (NS_FAILED(mError)) return mError;
+  if (mPendingCR) {
+    mPendingCR = false;
+    nsresult rv = mForm == kSigned ? Lines(kCRLF, 2) : mOut.Append(kCRLF, 2);
+    if (NS_FAILED(rv)) return mError = rv;
+  }
+  qmEntity* entity = &mMessage->entity;
+  if (mForm == kSigned && !mCollectRaw) {
+    nsresult rv = FinishSigned();
+    if (NS_FAILED(rv)) mError = rv;
+    return mError;
+  }
+  if (mDeclare) {
+    const char* charset = mAscii ? "us-ascii" : mUtf8Need == 0 ? "utf-8" : "unknown-8bit";
+    entity->fields.insert(entity->fields.begin(),
+                          {"Content-Type", std::string("Content-Type: text/plain; charset=") + charset});
+  }
+  if (mForm == kInline || mCollectRaw) {
+    try {
+      entity->body.swap(mRaw);
+      if (mForm == kInline) qmPrepareInline(entity);
+      else MakeSafe(entity, 0);
+    } catch (const std::bad_alloc&) {
+      return mError = NS_ERROR_OUT_OF_MEMORY;
+    }
+    mPassedThrough = false;
+    mError = mOut.Append(entity->body.data(), (PRUint32)entity->body.size());
+    entity->body.clear();
+    entity->body.shrink_to_fit();
+  }
+  return mError;
 }

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "nsHeldData.h"
+
 // One header field as it stood: its name and its whole text (folded lines joined by
 // CR LF, without the line end of the last one).
 struct qmHeaderField {
@@ -120,6 +122,77 @@ void qmPrepareEncrypted(qmEntity* entity);
 void qmPrepareMessageForSigning(qmMessage* message);
 void qmPrepareMessageInline(qmMessage* message);
 void qmPrepareMessageEncrypted(qmMessage* message);
+
+// A message's header section read from the front of a stream: the top-level lines and the
+// body entity's fields as qmSplitMessage shares them out (the body is not read; a missing
+// Content-Type is declared by qmBodyPreparer, which sees the body). *headerSize is where
+// the body begins. False with a message for a header line that is neither a field nor a
+// continuation; false with *complete false when text holds no end of the header section
+// yet (a header section without an empty line ends at the end of the text: call again
+// with atEnd true).
+bool qmSplitHeaderSection(std::string_view text, bool atEnd, qmMessage* message, size_t* headerSize, bool* complete,
+                          std::string* error);
+
+// Prepares a message's body for the form it is sent in as the body is read, piece by
+// piece, into held data (nsHeldData: memory up to a few MiB, then an unnamed temporary
+// file), so that a body of any size is never whole in memory. What comes out, with the
+// entity's fields as Finish leaves them, is byte for byte what qmMakeSafeForSigning,
+// qmPrepareInline and qmPrepareEncrypted make of the whole entity. For the signed form a
+// part that is clean for signing as it stands (7-bit text, 7-bit data, a base64
+// attachment) streams through unchanged, checked line by line; only a part that must be
+// re-encoded is collected in memory (a part, not the message). The inline form decodes
+// its text in memory. One thread.
+class qmBodyPreparer {
+ public:
+  enum Form { kSigned, kInline, kEncrypted };
+  static const PRUint32 kMemoryLimit = 4 * 1024 * 1024;
+
+  // message: split by qmSplitHeaderSection; its entity's fields are changed by Finish.
+  qmBodyPreparer(qmMessage* message, Form form);
+  ~qmBodyPreparer();
+  qmBodyPreparer(const qmBodyPreparer&) = delete;
+  qmBodyPreparer& operator=(const qmBodyPreparer&) = delete;
+
+  // The next bytes of the body as read. A failure (no memory; the temporary directory
+  // missing or full, as file result codes) is kept: later calls and Finish return it.
+  nsresult Write(const char* data, size_t count);
+  nsresult Finish();
+  // Room for a body of about that many bytes (a hint; NS_ERROR_OUT_OF_MEMORY).
+  nsresult Reserve(PRUint64 bytes) { return mOut.Reserve(bytes); }
+  // True when the entity's header fields are, before the body is read, what Finish will
+  // most likely leave them: they change only if the body turns out not to be clean for
+  // signing. A composer may hand them on early, and start again if they did change.
+  bool HeaderLikelyKept() const;
+  // The lowest length the prepared body has been cut back to since the start (a part
+  // that had to be re-encoded after all), or UINT64_MAX: bytes below it are final.
+  PRUint64 LowestCut() const;
+  // The prepared body, once Finish succeeded (and, before that, as far as it is made).
+  const nsHeldData& Body() const { return mOut; }
+  // True when every byte of the body went through as it was read (line ends aside).
+  bool PassedThrough() const { return mPassedThrough; }
+
+  struct State;
+
+ private:
+  nsresult Canonical(const char* data, size_t count);
+  nsresult Lines(const char* data, size_t count);
+  nsresult FinishSigned();
+
+  qmMessage* mMessage;
+  Form mForm;
+  nsHeldData mOut;
+  nsresult mError = NS_OK;
+  bool mCanonicalize = true;  // line ends made CR LF on the way in
+  bool mPendingCR = false;    // the last byte read was a CR
+  bool mDeclare = false;      // no Content-Type: one is declared from the bytes
+  bool mCollectRaw = false;   // the signed form: the whole body re-encoded at the end
+  bool mAscii = true;
+  int mUtf8Need = 0;  // continuation bytes still expected; -1 once not UTF-8
+  std::string mCarry;  // the signed form: the line begun and not yet ended
+  std::string mRaw;    // the inline form, mCollectRaw: the body, prepared at the end
+  bool mPassedThrough = true;
+  State* mState = nullptr;
+};
 
 // A new message as the composer collects it before printing it: the bytes given to Append,
 // in order, where a run that repeats the next bytes of the body it was made with (the clear

@@ -44,8 +44,9 @@ int qmCommandSign(const qmArgs& args) {
   }
   // The word goes into the micalg parameter, which is written in lower case.
   for (char& c : job.hash) c = (char)tolower((unsigned char)c);
-  qmMessageText message;
-  if (!message.Read(path)) return 2;
+  // The message is read as it is signed: it is never held whole.
+  qmMessageSource message;
+  if (!qmOpenMessage(path, &message)) return 2;
   if (!qmSetUpCrypto(gnupgHome)) return 2;
-  return qmComposeMessage(message.View(), job);
+  return qmComposeMessageFrom(message, job);
 }

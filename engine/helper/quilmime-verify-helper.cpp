@@ -8,10 +8,13 @@
 //   GPG [GPG-OPTION]... --enable-special-filenames --verify -- -&3 -&4
 // with the signature on descriptor 3 and the signed bytes on descriptor 4. gpg is
 // started first of all, so that its own start-up runs while the text is still arriving:
-// the signed bytes go into an anonymous in-memory file as they are taken apart, and the
-// signature, which comes last, through a pipe. gpg reads the signature before it reads a
-// byte of the data, so by the time it turns to descriptor 4 the file is complete.
-// Nothing reaches the disk, and nothing is left behind whichever way the helper ends.
+// the signed bytes go into an unnamed temporary file (O_TMPFILE, mode 0600, in TMPDIR or
+// /tmp) as they are taken apart, and the signature, which comes last, through a pipe. gpg
+// reads the signature before it reads a byte of the data, so by the time it turns to
+// descriptor 4 the file is complete. The signed part may be as large as the message, so
+// it is not held in memory; the file has no name, so nothing is left behind whichever
+// way the helper ends. A temporary directory that is missing or full ends the helper
+// with code 5 and a message saying so, and gpg is given no signature.
 // gpg's standard error (its status lines, with the engine's --status-fd 2) is kept in
 // another in-memory file and passed on as the helper's own once gpg has ended, and the
 // helper's output ends right then, before it cleans up; gpg's standard output goes to
@@ -93,7 +96,10 @@ bool WriteAllAt(int fd, const char* data, size_t size, off_t offset) {
     ssize_t n = pwrite(fd, data + done, size - done, offset + (off_t)done);
     if (n > 0) {
       done += (size_t)n;
-    } else if (n < 0 && errno != EINTR) {
+    } else if (n == 0) {
+      errno = ENOSPC;  // a file that takes nothing more is full
+      return false;
+    } else if (errno != EINTR) {
       return false;
     }
   }
@@ -112,21 +118,17 @@ int KeepHigh(int fd) {
   return high;
 }
 
-// An empty anonymous file: an in-memory file, or where that is not available an unlinked
-// private temporary file.
-int AnonymousFile(const char* name) {
-  int fd = memfd_create(name, MFD_CLOEXEC);
-  if (fd < 0) {
-    const char* dir = getenv("TMPDIR");
-    std::string path = std::string(dir && *dir ? dir : "/tmp") + "/quilmime-verify.XXXXXX";
-    std::vector<char> templ(path.begin(), path.end());
-    templ.push_back('\0');
-    fd = mkostemp(templ.data(), O_CLOEXEC);  // mode 0600
-    if (fd < 0) return -1;
-    unlink(templ.data());
-  }
-  return KeepHigh(fd);
+// The temporary directory: TMPDIR when it is set and not empty, else /tmp.
+const char* TemporaryDirectory() {
+  const char* dir = getenv("TMPDIR");
+  return dir && *dir ? dir : "/tmp";
 }
+
+// An empty unnamed file in the temporary directory, for data as large as the message.
+int UnnamedFile() { return KeepHigh(open(TemporaryDirectory(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600)); }
+
+// An empty in-memory file, for gpg's few lines of output.
+int MemoryFile(const char* name) { return KeepHigh(memfd_create(name, MFD_CLOEXEC)); }
 
 // The gpg run: started before the text is read, given the signed bytes as they come
 // and the signature at the end, then waited for.
@@ -135,10 +137,15 @@ class GpgRun {
   // A failure leaves a message and an exit code for the end, when a text that is not
   // of the form is still reported first.
   void Start(int argc, char** argv) {
-    mData.Reset(AnonymousFile("quilmime-signed-data"));
-    mOutput.Reset(AnonymousFile("quilmime-gpg-output"));
+    mData.Reset(UnnamedFile());
+    if (mData.get() < 0) {
+      std::string where = std::string("in ") + TemporaryDirectory() + ": " + strerror(errno);
+      Fail(kExitInternal, "cannot make a temporary file for the signed data", where.c_str());
+      return;
+    }
+    mOutput.Reset(MemoryFile("quilmime-gpg-output"));
     int ends[2];
-    if (mData.get() < 0 || mOutput.get() < 0 || pipe2(ends, O_CLOEXEC) != 0) {
+    if (mOutput.get() < 0 || pipe2(ends, O_CLOEXEC) != 0) {
       Fail(kExitInternal, "cannot hold the signed data", strerror(errno));
       return;
     }
@@ -158,8 +165,10 @@ class GpgRun {
   // Takes the signed bytes for gpg's data file. Once the run has failed they are dropped.
   void AddData(std::string* bytes) {
     if (Running() && mFailureCode == 0 && !bytes->empty()) {
-      if (!WriteAllAt(mData.get(), bytes->data(), bytes->size(), mDataSize))
-        Fail(kExitInternal, "cannot hold the signed data", strerror(errno));
+      if (!WriteAllAt(mData.get(), bytes->data(), bytes->size(), mDataSize)) {
+        std::string where = std::string("in ") + TemporaryDirectory() + ": " + strerror(errno);
+        Fail(kExitInternal, "cannot write the signed data to a temporary file", where.c_str());
+      }
       mDataSize += (off_t)bytes->size();
     }
     bytes->clear();

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -143,6 +144,38 @@ TEST_F(HeldDataTest, ClearDropsEverythingAndStartsAgain) {
   ASSERT_EQ(NS_OK, held.Append("again", 5));
   EXPECT_FALSE(held.InFile());
   EXPECT_EQ("again", ReadAll(held, 2));
+}
+
+// Cutting back keeps what is before the cut, in memory or in the file, and appending
+// goes on from there; room reserved ahead changes nothing of what is held.
+TEST_F(HeldDataTest, TruncateAndReserveKeepTheBytesBeforeTheCut) {
+  struct Case {
+    const char* name;
+    size_t reserve, first, cut, more;
+  };
+  const Case cases[] = {
+      {"in memory", 0, 60, 25, 10},
+      {"in memory with room reserved", 80, 60, 25, 10},
+      {"reserved past the limit", 100000, 60, 25, 10},
+      {"in the file", 0, 500, 130, 40},
+      {"a cut at the end is nothing", 0, 500, 500, 40},
+      {"a cut past the end is nothing", 0, 60, 90, 10},
+      {"cut to nothing in the file", 0, 500, 0, 300},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    nsHeldData held(100);
+    ASSERT_EQ(NS_OK, held.Reserve(c.reserve));
+    const std::string bytes = Pattern(c.first + c.more);
+    ASSERT_EQ(NS_OK, held.Append(bytes.data(), (PRUint32)c.first));
+    const bool inFile = held.InFile();
+    ASSERT_EQ(NS_OK, held.Truncate(c.cut));
+    const size_t kept = std::min(c.cut, c.first);
+    EXPECT_EQ(kept, held.Length());
+    EXPECT_EQ(inFile, held.InFile());
+    ASSERT_EQ(NS_OK, held.Append(bytes.data() + c.first, (PRUint32)c.more));
+    EXPECT_EQ(bytes.substr(0, kept) + bytes.substr(c.first, c.more), ReadAll(held, 7));
+  }
 }
 
 TEST_F(HeldDataTest, ReadsPastTheEndAndMisuse) {

@@ -16,38 +16,7 @@
 #include "pgpmime/engine/nsIQuilpost.h"
 #include "qmtest.h"
 
-namespace {
-
-// The allocation (counted from 0) of this thread that fails; -1: none.
-thread_local long tFailAt = -1;
-
-}  // namespace
-
-// The replacements pair malloc with free, which is what they are for.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(size_t size) {
-  if (tFailAt >= 0 && tFailAt-- == 0) throw std::bad_alloc();
-  void* p = malloc(size ? size : 1);
-  if (!p) throw std::bad_alloc();
-  return p;
-}
-void* operator new[](size_t size) { return operator new(size); }
-void* operator new(size_t size, const std::nothrow_t&) noexcept {
-  try {
-    return operator new(size);
-  } catch (...) {
-    return nullptr;
-  }
-}
-void* operator new[](size_t size, const std::nothrow_t&) noexcept { return operator new(size, std::nothrow); }
-void operator delete(void* p) noexcept { free(p); }
-void operator delete(void* p, size_t) noexcept { free(p); }
-void operator delete[](void* p) noexcept { free(p); }
-void operator delete[](void* p, size_t) noexcept { free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { free(p); }
-#pragma GCC diagnostic pop
+#include "qmfailingnew.h"
 
 namespace {
 
@@ -72,7 +41,7 @@ class EngineOutOfMemoryTest : public testing::Test {
   static void EveryAllocationFails(Call call, Check check) {
     for (long k = 0;; ++k) {
       SCOPED_TRACE("allocation " + std::to_string(k) + " fails");
-      tFailAt = k;
+      qmtest::tFailAllocationAt = k;
       nsresult rv = NS_OK;
       bool escaped = false;
       try {
@@ -80,8 +49,8 @@ class EngineOutOfMemoryTest : public testing::Test {
       } catch (...) {
         escaped = true;
       }
-      bool reached = tFailAt < 0;
-      tFailAt = -1;
+      bool reached = qmtest::tFailAllocationAt < 0;
+      qmtest::tFailAllocationAt = -1;
       ASSERT_FALSE(escaped) << "an exception crossed the interface";
       check(rv, reached);
       if (!reached) return;

@@ -24,38 +24,7 @@
 #include "qmLog.h"
 #include "qmscratch.h"
 
-namespace {
-
-// The allocation (counted from 0) of this thread that fails; -1: none.
-thread_local long tFailAt = -1;
-
-}  // namespace
-
-// The replacements pair malloc with free, which is what they are for.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(size_t size) {
-  if (tFailAt >= 0 && tFailAt-- == 0) throw std::bad_alloc();
-  void* p = malloc(size ? size : 1);
-  if (!p) throw std::bad_alloc();
-  return p;
-}
-void* operator new[](size_t size) { return operator new(size); }
-void* operator new(size_t size, const std::nothrow_t&) noexcept {
-  try {
-    return operator new(size);
-  } catch (...) {
-    return nullptr;
-  }
-}
-void* operator new[](size_t size, const std::nothrow_t&) noexcept { return operator new(size, std::nothrow); }
-void operator delete(void* p) noexcept { free(p); }
-void operator delete(void* p, size_t) noexcept { free(p); }
-void operator delete[](void* p) noexcept { free(p); }
-void operator delete[](void* p, size_t) noexcept { free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { free(p); }
-#pragma GCC diagnostic pop
+#include "qmfailingnew.h"
 
 namespace {
 
@@ -66,12 +35,12 @@ class FailureWindow {
   explicit FailureWindow(long k) : mK(k) {}
   void Open() {
     mOpen = true;
-    tFailAt = mK;
+    qmtest::tFailAllocationAt = mK;
   }
   void Close() {
-    if (mOpen && tFailAt < 0) mReached = true;
+    if (mOpen && qmtest::tFailAllocationAt < 0) mReached = true;
     mOpen = false;
-    tFailAt = -1;
+    qmtest::tFailAllocationAt = -1;
   }
   // Whether the failing allocation was made inside the window.
   bool Reached() const { return mReached; }

@@ -143,6 +143,8 @@ TEST_F(CommandWin32Test, CommandLinesGiveTheirOutputAndExitCode) {
       {"help", {"--help"}, 0, "", "usage: quilmime COMMAND", ""},
       {"run help", {"run", "--help"}, 0, "", "cmd.exe /c", ""},
       {"components", {"components"}, 0, "", "components registered", ""},
+      {"env of an unset name", {"env", "QM_COMMAND_TEST_NEVER_SET"}, 0, "\n", nullptr, ""},
+      {"env with no name", {"env"}, 2, "", nullptr, "usage: quilmime env"},
       {"unknown command", {"frobnicate"}, 2, "", nullptr, "unknown command"},
       {"message commands left out", {"sign"}, 2, "", nullptr, "not available on this platform"},
   };

@@ -56,6 +56,15 @@ target_link_libraries(quilmime_objs PUBLIC xpcom xpcom_compat)
 add_library(quilmime SHARED $<TARGET_OBJECTS:quilmime_objs>)
 target_link_libraries(quilmime PRIVATE xpcom xpcom_compat PkgConfig::NSPR Threads::Threads)
 
+# The command, quilmime.exe, with the subcommands that need only the library: components,
+# env and run. It loads libquilmime.dll from its own folder through the component manager.
+add_executable(quilmime_tool ${CMAKE_SOURCE_DIR}/tools/quilmime.cpp ${CMAKE_SOURCE_DIR}/tools/qmComponents.cpp
+  ${CMAKE_SOURCE_DIR}/tools/qmRun.cpp ${CMAKE_SOURCE_DIR}/tools/qmEnding_win32.cpp)
+set_target_properties(quilmime_tool PROPERTIES OUTPUT_NAME quilmime)
+target_include_directories(quilmime_tool PRIVATE ${CMAKE_SOURCE_DIR})
+target_link_libraries(quilmime_tool PRIVATE quilmime_process xpcom xpcom_compat PkgConfig::NSPR)
+add_dependencies(quilmime_tool quilmime)
+
 if(QUILMIME_WIN32_TESTS)
   enable_testing()
   set(gtest_disable_pthreads OFF CACHE BOOL "" FORCE)
@@ -68,5 +77,27 @@ if(QUILMIME_WIN32_TESTS)
   endforeach()
   add_subdirectory(${CMAKE_SOURCE_DIR}/tests/child ${CMAKE_BINARY_DIR}/tests/child)
   add_subdirectory(${CMAKE_SOURCE_DIR}/tests/win32 ${CMAKE_BINARY_DIR}/tests/win32)
+
+  # The shared test support in its Windows form, and the suites of the other systems that
+  # build and run on it. Paths the suites are given are Wine's view of the build tree.
+  set(support ${CMAKE_SOURCE_DIR}/tests/support)
+  add_library(qmtest_support STATIC ${support}/qmleak_win32.cpp ${support}/qmscratch_win32.cpp
+    ${support}/qmtest_main.cpp)
+  target_include_directories(qmtest_support PUBLIC ${support})
+  target_link_libraries(qmtest_support PUBLIC xpcom GTest::gtest)
+  target_compile_definitions(qmtest_support PUBLIC
+    QM_TEST_BIN_DIR="Z:${CMAKE_BINARY_DIR}/bin" QM_TEST_LIB_DIR="Z:${CMAKE_BINARY_DIR}/bin"
+    QM_TEST_SOURCE_DIR="Z:${CMAKE_SOURCE_DIR}")
+  foreach(suite mime/transfer_codec mime/mime_listener mime/mime_writer ipc/pipe_filter_listener
+      ipc/pipe_console)
+    string(REPLACE "/" ";" parts ${suite})
+    list(GET parts 0 folder)
+    list(GET parts 1 base)
+    set(name ${folder}_${base})
+    add_executable(${name} ${CMAKE_SOURCE_DIR}/tests/${suite}_test.cpp)
+    target_link_libraries(${name} PRIVATE qmtest_support quilmime_objs quilmime_process GTest::gtest GTest::gmock)
+    add_test(NAME ${name} COMMAND ${name})
+    set_tests_properties(${name} PROPERTIES TIMEOUT 600 LABELS "all;win32")
+  endforeach()
 endif()
 

@@ -5,14 +5,23 @@
 // text. The library is reached through the component manager only.
 #include <errno.h>
 #include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
+#ifdef _WIN32
+#include <windows.h>
+#include <io.h>
+#include <stdlib.h>
+#define STDIN_FILENO 0
+#define STDOUT_FILENO 1
+#define STDERR_FILENO 2
+#else
+#include <poll.h>
+#include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <prlock.h>
 #include <prcvar.h>
@@ -33,7 +42,13 @@
 #include "nsNoThrow.h"
 #include "tools/qmCommands.h"
 
+#ifdef _WIN32
+// The error text's reader looks for data at most this far apart once the pipe is quiet
+// (no overlapped reads on an anonymous pipe).
+const DWORD kLongestLookMs = 16;
+#else
 extern char** environ;
+#endif
 
 namespace {
 
@@ -42,7 +57,11 @@ const char kUsage[] =
     "Runs PROGRAM with its arguments through the library's pipe transport and writes its output\n"
     "to standard output, byte for byte, as it arrives.\n"
     "\n"
+#ifdef _WIN32
+    "  --shell          run the words after -- as one command of cmd.exe /c (joined by spaces)\n"
+#else
     "  --shell          run the words after -- as one command of /bin/sh -c (joined by spaces)\n"
+#endif
     "  --input FILE     give the contents of FILE to the program as its standard input\n"
     "                   ('-': this command's standard input); without it the program's input\n"
     "                   is closed at once\n"
@@ -170,7 +189,11 @@ std::vector<std::string> BuildEnvironment(const std::vector<std::string>& settin
 // Writes all of data to descriptor fd; false with errno set when it cannot.
 bool WriteFully(int fd, const char* data, size_t length) {
   while (length > 0) {
+#ifdef _WIN32
+    int n = _write(fd, data, length > 0x40000000 ? 0x40000000u : (unsigned)length);
+#else
     ssize_t n = write(fd, data, length);
+#endif
     if (n < 0) {
       if (errno == EINTR) continue;
       return false;
@@ -231,12 +254,19 @@ class ErrorText final : public nsIPipeListener {
     mLock = PR_NewLock();
     mReaderEnded = mLock ? PR_NewCondVar(mLock) : nullptr;
     if (!mReaderEnded) return ENOMEM;
+#ifdef _WIN32
+    // The write end is inheritable, for the program's error handle; the read end is not.
+    if (IPC_CreateInheritablePipe(&mReadPipe, &mWritePipe, PR_FALSE, PR_TRUE) != 0) return EMFILE;
+    mWake = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (!mWake) return EMFILE;
+#else
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return errno;
     mReadFd = fds[0];
     mWriteFd = fds[1];
     mWakeFd = eventfd(0, EFD_CLOEXEC);
     if (mWakeFd < 0) return errno;
+#endif
     AddRef();  // the reader's own reference, let go by Finish
     mReader = PR_CreateThread(PR_USER_THREAD, ReaderMain, this, PR_PRIORITY_NORMAL, PR_GLOBAL_THREAD,
                               PR_JOINABLE_THREAD, 0);
@@ -256,8 +286,12 @@ class ErrorText final : public nsIPipeListener {
       return;
     }
     WaitForEnd(PR_MillisecondsToInterval(kErrorTextWaitMs));
+#ifdef _WIN32
+    SetEvent(mWake);
+#else
     uint64_t one = 1;
     (void)!write(mWakeFd, &one, sizeof one);
+#endif
     PR_JoinThread(mReader);
     mReader = nullptr;
     Release();
@@ -320,7 +354,11 @@ class ErrorText final : public nsIPipeListener {
   NS_IMETHOD GetFileDesc(PRFileDesc** fd) override {
     if (!fd) return NS_ERROR_NULL_POINTER;
     PR_Lock(mLock);
+#ifdef _WIN32
+    *fd = mWritePipe;
+#else
     *fd = mWriteFd >= 0 ? IPC_PipeFromNative(mWriteFd) : nullptr;
+#endif
     PR_Unlock(mLock);
     return *fd ? NS_OK : NS_ERROR_FAILURE;
   }
@@ -328,8 +366,13 @@ class ErrorText final : public nsIPipeListener {
  private:
   ~ErrorText() {
     CloseWriteEnd();
+#ifdef _WIN32
+    if (mReadPipe) IPC_Close(mReadPipe);
+    if (mWake) CloseHandle(mWake);
+#else
     if (mReadFd >= 0) close(mReadFd);
     if (mWakeFd >= 0) close(mWakeFd);
+#endif
     if (mReaderEnded) PR_DestroyCondVar(mReaderEnded);
     if (mLock) PR_DestroyLock(mLock);
   }
@@ -337,10 +380,17 @@ class ErrorText final : public nsIPipeListener {
   void CloseWriteEnd() {
     if (!mLock) return;
     PR_Lock(mLock);
+#ifdef _WIN32
+    PRFileDesc* pipe = mWritePipe;
+    mWritePipe = nullptr;
+    PR_Unlock(mLock);
+    if (pipe) IPC_Close(pipe);
+#else
     int fd = mWriteFd;
     mWriteFd = -1;
     PR_Unlock(mLock);
     if (fd >= 0) close(fd);
+#endif
   }
 
   // Closes this side's write end, so that the reader sees the end of the text once every
@@ -380,6 +430,26 @@ class ErrorText final : public nsIPipeListener {
   static void ReaderMain(void* arg) {
     ErrorText* self = static_cast<ErrorText*>(arg);
     char piece[4096];
+#ifdef _WIN32
+    // A read waits only once the pipe has data or has ended, so that Finish can end the
+    // reader while another process still holds a write end: between looks the reader
+    // waits on the wake event, backing off to kLongestLookMs.
+    HANDLE readHandle = reinterpret_cast<HANDLE>(IPC_NativeFromPipe(self->mReadPipe));
+    DWORD pause = 1;
+    for (;;) {
+      DWORD available = 0;
+      if (!PeekNamedPipe(readHandle, nullptr, 0, nullptr, &available, nullptr)) break;  // ended
+      if (available == 0) {
+        if (WaitForSingleObject(self->mWake, pause) == WAIT_OBJECT_0) break;
+        if (pause < kLongestLookMs) pause *= 2;
+        continue;
+      }
+      pause = 1;
+      PRInt32 r = IPC_Read(self->mReadPipe, piece, (PRInt32)(available < sizeof piece ? available : sizeof piece));
+      if (r <= 0) break;
+      self->Take(piece, (size_t)r);
+    }
+#else
     for (;;) {
       struct pollfd fds[2] = {{self->mReadFd, POLLIN, 0}, {self->mWakeFd, POLLIN, 0}};
       int n = poll(fds, 2, -1);
@@ -390,6 +460,7 @@ class ErrorText final : public nsIPipeListener {
       if (r <= 0) break;
       self->Take(piece, (size_t)r);
     }
+#endif
     PR_Lock(self->mLock);
     self->mEnded = true;
     PR_NotifyAllCondVar(self->mReaderEnded);
@@ -400,9 +471,15 @@ class ErrorText final : public nsIPipeListener {
   PRLock* mLock = nullptr;
   PRCondVar* mReaderEnded = nullptr;
   PRThread* mReader = nullptr;  // main thread only
+#ifdef _WIN32
+  PRFileDesc* mReadPipe = nullptr;   // the reader's
+  PRFileDesc* mWritePipe = nullptr;  // under the lock
+  HANDLE mWake = nullptr;
+#else
   int mReadFd = -1;             // the reader's
   int mWriteFd = -1;            // under the lock
   int mWakeFd = -1;
+#endif
   bool mEnded = false;          // under the lock
   std::string mKept;            // under the lock
   size_t mDropped = 0;          // under the lock
@@ -413,6 +490,22 @@ NS_IMPL_THREADSAFE_ISUPPORTS_TABLE(ErrorText, NS_QI_ENTRY(ErrorText, nsIPipeList
                                    NS_QI_ENTRY(ErrorText, nsIRequestObserver),
                                    NS_QI_ENTRY_VIA(ErrorText, nsISupports, nsIPipeListener))
 
+#ifdef _WIN32
+// Handles have no small per-process limit here: a failed start is described by its code.
+std::string DescribeRunFailure(nsresult rv) {
+  return rv == NS_ERROR_OUT_OF_MEMORY ? "out of memory" : std::string();
+}
+
+// Windows keeps a child's exit code for whoever holds its handle: it can always be had.
+bool ChildStatusIgnored() { return false; }
+
+// A killed program is reported as a shell elsewhere reports SIGKILL.
+int ExitCodeOf(PRInt32 status) {
+  if (status == kKilledStatus) return 128 + 9;
+  if (status < 0 || status > 255) return kExitRunFailed;
+  return status;
+}
+#else
 // Whether this process could open the descriptors a run needs (the child's three pipes
 // and the error buffer's, eight in all) just now; when not, the system's error. A run that
 // failed while this holds did not fail for want of descriptors.
@@ -458,6 +551,7 @@ int ExitCodeOf(PRInt32 status) {
   if (status < 0 || status > 255) return kExitRunFailed;
   return status;
 }
+#endif
 
 // The program's input, read in pieces as it is given to the program.
 class Input {
@@ -469,7 +563,12 @@ class Input {
   // starts. Nothing is read yet: a program that prompts before it reads gets its prompt
   // out first. False with errno set.
   bool Open(const std::string& path) {
+#ifdef _WIN32
+    if (path == "-") _setmode(STDIN_FILENO, _O_BINARY);
+    mFile = path == "-" ? STDIN_FILENO : _open(path.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+#else
     mFile = path == "-" ? STDIN_FILENO : open(path.c_str(), O_RDONLY | O_CLOEXEC);
+#endif
     if (mFile < 0) return false;
     struct stat info;
     if (fstat(mFile, &info) != 0) return false;
@@ -486,7 +585,11 @@ class Input {
   // Reads the next piece; false with errno set on a read error.
   bool Next() {
     for (;;) {
+#ifdef _WIN32
+      int n = _read(mFile, &mPiece[0], (unsigned)mPiece.size());
+#else
       ssize_t n = read(mFile, &mPiece[0], mPiece.size());
+#endif
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) {
         mLength = 0;
@@ -518,8 +621,14 @@ nsresult StartProgram(const RunOptions& options, nsIPipeListener* error, nsIPipe
   }
   std::string command = BuildCommand(options);
   if (options.shell) {
+#ifdef _WIN32
+    const char* args[] = {"/c", command.c_str()};
+    rv = transport->Init("cmd.exe", args,
+#else
     const char* args[] = {"-c", command.c_str()};
-    rv = transport->Init("/bin/sh", args, 2, env.empty() ? nullptr : env.data(), (PRUint32)env.size(), 0, "",
+    rv = transport->Init("/bin/sh", args,
+#endif
+                         2, env.empty() ? nullptr : env.data(), (PRUint32)env.size(), 0, "",
                          PR_TRUE, PR_FALSE, error);
   } else {
     rv = transport->InitCommand(command.c_str(), env.empty() ? nullptr : env.data(), (PRUint32)env.size(), 0, "",
@@ -563,9 +672,11 @@ int qmCommandRun(const qmArgs& args) {
     return kExitUsage;
   }
   if (!qmLoadLibrary()) return kExitRunFailed;
+#ifndef _WIN32
   // This command is the host here: a write to an output nobody reads any more must fail,
   // not end the process (the program itself starts with the default disposition).
   signal(SIGPIPE, SIG_IGN);
+#endif
 
   const char* program = options.words[0].c_str();
   nsCOMPtr<nsIPipeListener> errorConsole;

@@ -23,6 +23,9 @@ namespace qmtest {
 
 struct ResourceSnapshot {
   std::map<int, std::string> fds;  // open descriptor -> readlink target
+#ifdef _WIN32
+  unsigned long handles = 0;       // GetProcessHandleCount (fds stays empty there)
+#endif
   std::set<pid_t> children;        // children of any thread of this process, zombies too
   int osThreads = 0;               // entries of /proc/self/task
   int platformThreads = 0;         // NS_GetLiveThreadCount()

@@ -44,13 +44,25 @@ std::string Text(const std::string& words) { return "Content-Type: text/plain\r\
 class ShowCommandTest : public testing::Test {
  protected:
   static void SetUpTestSuite() {
-    sHome = new qmtest::GpgHome({"alice@example.org", "bob@example.org", "eve@example.org", "carol@example.org"});
+    sHome = new qmtest::GpgHome({"alice@example.org", "bob@example.org", "eve@example.org", "carol@example.org",
+                                 "dave@example.org"});
     ASSERT_TRUE(sHome->Ok()) << sHome->Error();
-    // Carol's key has a second user ID, at another address.
-    qmtest::ProgramRun added = sHome->Gpg(
-        {"--pinentry-mode", "loopback", "--passphrase", "", "--quick-add-uid",
-         sHome->Key("carol@example.org").fingerprint, "Carol Work <carol.work@example.net>"});
-    ASSERT_EQ(0, added.exitCode) << added.err;
+    // Carol's key has a second user ID at another address, and a third that she revoked;
+    // Dave's key signs with a subkey.
+    const std::string carol = sHome->Key("carol@example.org").fingerprint;
+    const std::string dave = sHome->Key("dave@example.org").fingerprint;
+    const std::vector<std::vector<std::string>> edits = {
+        {"--quick-add-uid", carol, "Carol Work <carol.work@example.net>"},
+        {"--quick-add-uid", carol, "Carol Old <carol.old@example.com>"},
+        {"--quick-revoke-uid", carol, "Carol Old <carol.old@example.com>"},
+        {"--quick-add-key", dave, "ed25519", "sign"},
+    };
+    for (const std::vector<std::string>& edit : edits) {
+      std::vector<std::string> args = {"--pinentry-mode", "loopback", "--passphrase", ""};
+      args.insert(args.end(), edit.begin(), edit.end());
+      qmtest::ProgramRun run = sHome->Gpg(args);
+      ASSERT_EQ(0, run.exitCode) << edit[0] << ": " << run.err;
+    }
   }
   static void TearDownTestSuite() { delete sHome; }
 
@@ -252,6 +264,8 @@ TEST_F(ShowCommandTest, SenderBindingReadsEveryUserIdOfTheKey) {
        "", "not the sender's, Carol.Work@example.net"},
       {"From a third address", Top("carol@example.net") + byCarol, 1, "full", "none", "", "",
        "not the sender's, carol@example.net"},
+      {"From a user ID the key's owner revoked", Top("carol.old@example.com") + byCarol, 1, "full", "none", "", "",
+       "not the sender's, carol.old@example.com"},
       {"another key's user ID", Top("carol.work@example.net") + Signed(kEntity, "eve@example.org"), 1, "full", "none",
        "", "", "not the sender's"},
       {"signed and encrypted, From the second user ID",
@@ -328,6 +342,21 @@ TEST_F(ShowCommandTest, PartsNameTheSigningKeysFingerprint) {
     EXPECT_TRUE(Contains(shown.plain.err, "fingerprint " + alice.fingerprint)) << shown.plain.err;
     EXPECT_EQ(0, shown.plain.exitCode) << shown.plain.err;
   }
+  // Signed with a subkey: the part names the subkey, and the primary key whose user IDs
+  // bind it to the sender.
+  const std::string dave = sHome->Key("dave@example.org").fingerprint;
+  Shown bySubkey = Show(Top("dave@example.org") + Signed(kEntity, "dave@example.org"));
+  ASSERT_FALSE(bySubkey.doc.is_discarded()) << bySubkey.json.out;
+  ASSERT_EQ(1u, bySubkey.doc["parts"].size()) << bySubkey.json.out;
+  const nlohmann::json& part = bySubkey.doc["parts"][0];
+  ASSERT_TRUE(part["fingerprint"].is_string()) << bySubkey.json.out;
+  const std::string subkey = part["fingerprint"].get<std::string>();
+  EXPECT_NE(dave, subkey);
+  EXPECT_EQ(dave, part["primaryFingerprint"]) << bySubkey.json.out;
+  EXPECT_EQ(subkey.substr(subkey.size() - 16), part["keyId"]) << bySubkey.json.out;
+  EXPECT_TRUE(Contains(bySubkey.plain.err, "fingerprint " + subkey + " (a subkey of " + dave + ")"))
+      << bySubkey.plain.err;
+  EXPECT_EQ(0, bySubkey.plain.exitCode) << bySubkey.plain.err;
 }
 
 TEST_F(ShowCommandTest, StatusLinesComeOnlyFromGnuPG) {

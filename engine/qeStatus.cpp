@@ -101,12 +101,17 @@ void ParseStatusLine(const std::string& line, qeStatusReport* report) {
     sig.keyId = arg(0);
     sig.created = arg(4);
     sig.errorCode = ToInt(arg(5));
+    sig.hashAlgorithm = ToInt(arg(2));
     sig.fingerprint = arg(6);
     sig.userId.clear();  // a claim of the signature, not a checked key's user ID
   } else if (keyword == "VALIDSIG") {
     if (report->signatures.empty()) report->signatures.emplace_back();
-    report->signatures.back().fingerprint = arg(0);
-    report->signatures.back().created = arg(2);
+    qeSignature& sig = report->signatures.back();
+    sig.fingerprint = arg(0);
+    sig.created = arg(2);
+    sig.hashAlgorithm = ToInt(arg(7));
+    // An old program leaves the primary key out: then the signing key is the one to name.
+    sig.primaryFingerprint = arg(9).empty() ? arg(0) : arg(9);
   } else if (keyword == "TRUST_UNDEFINED" || keyword == "TRUST_NEVER") {
     if (!report->signatures.empty()) report->signatures.back().untrusted = true;
   } else if (keyword == "ENC_TO") {

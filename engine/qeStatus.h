@@ -25,7 +25,9 @@ struct qeSignature {
   Verdict verdict = kNone;
   std::string keyId;        // 16 hex digits
   std::string userId;       // the signer's user ID, %XX escapes decoded
-  std::string fingerprint;  // from VALIDSIG or ERRSIG
+  std::string fingerprint;  // the signing key's, from VALIDSIG or ERRSIG
+  std::string primaryFingerprint;  // VALIDSIG's last field: the primary key's (the signing key's own when it is one)
+  int hashAlgorithm = 0;    // VALIDSIG's or ERRSIG's hash algorithm number (8: SHA256)
   std::string created;      // signature time as the program gave it (seconds or ISO form)
   int errorCode = 0;        // ERRSIG's reason (9: no public key)
   bool untrusted = false;   // TRUST_UNDEFINED or TRUST_NEVER

@@ -6,7 +6,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
+#include "ipc/interfaces/nsIPipeListener.h"
+#include "ipc/interfaces/nsIPipeTransport.h"
 #include "module/nsQuilContractIDs.h"
 #include "nsHostCID.h"
 #include "nsIComponentManager.h"
@@ -80,10 +83,16 @@ class qmEngineFront final : public nsIQuilpost {
                                  PRBool signatureOnly, PRBool skipOutput, PRUint32* statusFlags,
                                  PRUnichar** resultDetail1, PRUnichar** resultDetail2, PRUnichar** errorMsg,
                                  PRInt32* exitCode) override {
+    qeStatusReport report;
+    if (sCalls && transport) ReadStatusLines(transport, &report);
     nsresult rv = mEngine->FinishDecryptVerify(flags, outputLength, transport, signatureOnly, skipOutput, statusFlags,
                                                resultDetail1, resultDetail2, errorMsg, exitCode);
     if (sCalls) {
       ++sCalls->finishes;
+      (void)NS_NoThrow([&]() -> nsresult {
+        sCalls->reports.push_back(std::move(report));
+        return NS_OK;
+      });
       if (NS_FAILED(rv)) {
         ++sCalls->finishFailures;
         (void)NS_NoThrow([&]() -> nsresult {
@@ -97,6 +106,28 @@ class qmEngineFront final : public nsIQuilpost {
 
  private:
   ~qmEngineFront() = default;
+
+  // The job's status lines as its console holds them, read before the engine ends the
+  // console. Only a job whose output has ended is read: the engine ends one that is
+  // still running, and its lines are then not the whole story anyway.
+  static void ReadStatusLines(nsIPipeTransport* transport, qeStatusReport* report) {
+    PRBool attached = PR_TRUE;
+    nsCOMPtr<nsIPipeListener> console;
+    if (NS_FAILED(transport->IsAttached(&attached)) || attached) return;
+    if (NS_FAILED(transport->GetConsole(getter_AddRefs(console))) || !console) return;
+    // The program sees the end of its input first, as it does when the engine reaps it.
+    transport->CloseStdin();
+    PRBool joinable = PR_FALSE;
+    if (NS_SUCCEEDED(console->GetJoinable(&joinable)) && joinable) console->Join();
+    PRUint32 count = 0;
+    char* data = nullptr;
+    if (NS_FAILED(console->GetByteData(&count, &data)) || !data) return;
+    (void)NS_NoThrow([&]() -> nsresult {
+      *report = qeParseStatus(data, count);
+      return NS_OK;
+    });
+    nsMemory::Free(data);
+  }
   nsCOMPtr<nsIQuilpost> mEngine;
 };
 

@@ -1,15 +1,17 @@
-// What the verify and decrypt commands share: the message window whose header sink hears
-// the result, a recording front on the crypto engine (which tells why no result came:
-// the program never started, or the message's structure stopped the library before the
-// engine's finish call), the file: URI of a message, and the result's words. Main thread,
-// with the platform started and the library, the host's components and the engine
-// registered (qmSetUpCrypto).
+// What the verify, decrypt and show commands share: the message window whose header sink
+// hears the result, a recording front on the crypto engine (which tells why no result
+// came: the program never started, or the message's structure stopped the library before
+// the engine's finish call; and what each job's status lines said), the file: URI of a
+// message, and the result's words. Main thread, with the platform started and the
+// library, the host's components and the engine registered (qmSetUpCrypto).
 #ifndef QUILMIME_TOOLS_QMINCOMING_H
 #define QUILMIME_TOOLS_QMINCOMING_H
 
 #include <initializer_list>
 #include <string>
+#include <vector>
 
+#include "engine/qeStatus.h"
 #include "host/qhCryptoResultSink.h"
 #include "nsCOMPtr.h"
 #include "nsIMsgWindow.h"
@@ -33,6 +35,10 @@ struct qmEngineCalls {
   int finishes = 0;        // finish calls
   int finishFailures = 0;  // finish calls that failed outright
   std::string finishError;
+  // What the status lines of each decrypt-and-verify job said, one per finish call in
+  // their order (an empty report when its lines could not be read): the signing key's
+  // fingerprint and the like, which the engine's result texts leave out.
+  std::vector<qeStatusReport> reports;
 };
 
 // Puts the front before the crypto engine registered now, so that every later lookup of

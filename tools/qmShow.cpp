@@ -20,7 +20,9 @@
 #include <nlohmann/json.hpp>
 
 #include "host/qhMimeRenderer.h"
+#include "engine/qeArgs.h"
 #include "ipc/interfaces/nsIIPCBuffer.h"
+#include "ipc/interfaces/nsIPipeConsole.h"
 #include "ipc/interfaces/nsIPipeTransport.h"
 #include "module/nsQuilContractIDs.h"
 #include "nsIComponentManager.h"
@@ -109,7 +111,117 @@ std::string AddressInName(const std::string& name) {
   return std::string();
 }
 
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool DecodeBase64(const std::string& text, std::string* out) {
+  static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  unsigned bits = 0;
+  int count = 0;
+  for (char c : text) {
+    if (c == '=') break;
+    const char* at = c ? strchr(kAlphabet, c) : nullptr;
+    if (!at) return false;
+    bits = (bits << 6) | (unsigned)(at - kAlphabet);
+    count += 6;
+    if (count >= 8) {
+      count -= 8;
+      out->push_back((char)((bits >> count) & 0xff));
+    }
+  }
+  return true;
+}
+
+// One encoded word's text ("=?charset?Q?text?=" without its frame), as UTF-8. Latin-1
+// is converted; UTF-8, US-ASCII and any other charset are taken byte for byte, which
+// keeps an address in them readable (the ASCII letters are the same in all of them).
+bool DecodeWord(const std::string& charset, char encoding, const std::string& text, std::string* out) {
+  std::string bytes;
+  if (encoding == 'q' || encoding == 'Q') {
+    for (size_t i = 0; i < text.size(); ++i) {
+      if (text[i] == '_') {
+        bytes += ' ';
+      } else if (text[i] == '=' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 && HexValue(text[i + 2]) >= 0) {
+        bytes += (char)(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2]));
+        i += 2;
+      } else if (text[i] == '=') {
+        return false;
+      } else {
+        bytes += text[i];
+      }
+    }
+  } else if (encoding == 'b' || encoding == 'B') {
+    if (!DecodeBase64(text, &bytes)) return false;
+  } else {
+    return false;
+  }
+  std::string name = Lower(charset.substr(0, charset.find('*')));  // RFC 2231 language suffix
+  if (name == "iso-8859-1" || name == "latin1" || name == "iso_8859-1" || name == "windows-1252") {
+    for (char c : bytes) {
+      unsigned char b = (unsigned char)c;
+      if (b < 0x80) {
+        out->push_back(c);
+      } else {
+        out->push_back((char)(0xc0 | (b >> 6)));
+        out->push_back((char)(0x80 | (b & 0x3f)));
+      }
+    }
+  } else {
+    out->append(bytes);
+  }
+  return true;
+}
+
 }  // namespace
+
+std::string qmDecodeEncodedWords(const std::string& text, bool* decoded) {
+  if (decoded) *decoded = false;
+  std::string out;
+  size_t pos = 0;
+  bool lastWasWord = false;
+  while (pos < text.size()) {
+    size_t start = text.find("=?", pos);
+    std::string charset, word;
+    size_t end = std::string::npos;
+    char encoding = 0;
+    if (start != std::string::npos) {
+      size_t q1 = text.find('?', start + 2);
+      if (q1 != std::string::npos && q1 + 2 < text.size() && text[q1 + 2] == '?') {
+        size_t close = text.find("?=", q1 + 3);
+        if (close != std::string::npos) {
+          charset = text.substr(start + 2, q1 - start - 2);
+          encoding = text[q1 + 1];
+          word = text.substr(q1 + 3, close - q1 - 3);
+          end = close + 2;
+        }
+      }
+    }
+    std::string decodedWord;
+    if (end == std::string::npos || charset.empty() || word.find_first_of(" \t\r\n") != std::string::npos ||
+        !DecodeWord(charset, encoding, word, &decodedWord)) {
+      if (start == std::string::npos) {
+        out.append(text, pos, std::string::npos);
+        break;
+      }
+      out.append(text, pos, start + 2 - pos);  // not a word: kept as written
+      pos = start + 2;
+      lastWasWord = false;
+      continue;
+    }
+    // Blanks between two encoded words are not part of the text.
+    std::string between = text.substr(pos, start - pos);
+    if (!(lastWasWord && Trim(between).empty())) out += between;
+    out += decodedWord;
+    if (decoded) *decoded = true;
+    lastWasWord = true;
+    pos = end;
+  }
+  return out;
+}
 
 bool qmSameAddress(const std::string& a, const std::string& b) {
   size_t atA = a.rfind('@'), atB = b.rfind('@');
@@ -173,10 +285,17 @@ qmSender qmFindSender(const std::vector<std::string>& fromValues) {
                                                                        : "the From field's address is malformed";
     return sender;
   }
-  std::string named = open != std::string::npos ? AddressInName(name) : AddressInName(Trim(name.substr(address.size())));
+  // A reader shows the display name decoded, so the check reads it so too.
+  bool encoded = false;
+  const std::string shownName =
+      qmDecodeEncodedWords(open != std::string::npos ? name : Trim(name.substr(address.size())), &encoded);
+  std::string named = AddressInName(shownName);
   if (!named.empty() && !qmSameAddress(named, address)) {
-    sender.problem = "the From field's display name holds another address (" + named + ") than its real one (" +
-                     address + ")";
+    sender.problem = "the From field's display name holds another address (" + named +
+                     (encoded && AddressInName(open != std::string::npos ? name : name.substr(address.size())) != named
+                          ? ", written in an encoded word"
+                          : "") +
+                     ") than its real one (" + address + ")";
     return sender;
   }
   sender.address = address;
@@ -227,6 +346,8 @@ struct Part {
   std::string status;     // "good", "bad", "unknown-key", ..., "decrypted", "not-decrypted", "altered", "malformed"
   std::string detail;     // the engine's words
   std::string userId, keyId, fingerprint, signedAt, hash;
+  std::string primaryFingerprint;  // the signer's primary key (its user IDs are on it)
+  std::string senderUserId;        // the signer's user ID that names the sender ("" when none does)
   bool signature = false;  // a signature was checked (also inside an encrypted part)
   bool signatureGood = false;
   bool good = false;       // good signature, or decrypted
@@ -377,12 +498,60 @@ std::string After(const std::string& detail, const char* label, const char* stop
   return detail.substr(at, end == std::string::npos ? std::string::npos : end - at);
 }
 
+// Runs program with args through the library's pipe transport, as the engine runs gpg,
+// and gives its standard output; its standard error goes to a console of its own and is
+// dropped. False when it cannot be run or does not exit with 0.
+bool RunProgram(const std::string& program, const std::vector<std::string>& args, std::string* output) {
+  nsresult rv;
+  nsCOMPtr<nsIPipeConsole> console = do_CreateInstance(NS_PIPECONSOLE_CONTRACTID, &rv);
+  nsCOMPtr<nsIIPCBuffer> buffer = do_CreateInstance(NS_IPCBUFFER_CONTRACTID, &rv);
+  nsCOMPtr<nsIPipeTransport> pipe = do_CreateInstance(NS_PIPETRANSPORT_CONTRACTID, &rv);
+  if (!console || !buffer || !pipe) return false;
+  if (NS_FAILED(console->Open(1000, 0, PR_TRUE))) return false;
+  if (NS_FAILED(buffer->Open(16 * 1024 * 1024, PR_FALSE))) {
+    console->Shutdown();
+    return false;
+  }
+  std::vector<const char*> argv;
+  for (const std::string& arg : args) argv.push_back(arg.c_str());
+  argv.push_back(nullptr);
+  PRInt32 exitCode = -1;
+  rv = pipe->Init(program.c_str(), argv.data(), (PRUint32)args.size(), nullptr, 0, 0, nullptr, PR_TRUE, PR_FALSE,
+                  console);
+  if (NS_SUCCEEDED(rv)) {
+    nsCOMPtr<nsIRequest> request;
+    rv = pipe->AsyncRead(buffer, nullptr, 0, PR_UINT32_MAX, 0, getter_AddRefs(request));
+    if (NS_FAILED(rv)) pipe->Terminate();
+    pipe->CloseStdin();
+    if (NS_SUCCEEDED(rv)) rv = pipe->Join();
+    console->Join();
+    if (NS_FAILED(pipe->ExitCode(&exitCode))) {
+      pipe->Terminate();
+      pipe->ExitCode(&exitCode);
+    }
+  }
+  PRUint32 total = 0;
+  char* data = nullptr;
+  if (NS_SUCCEEDED(rv) && NS_SUCCEEDED(buffer->GetTotalBytes(&total)) && NS_SUCCEEDED(buffer->GetData(&data)) &&
+      data) {
+    output->assign(data, strlen(data) < total ? strlen(data) : total);
+    nsMemory::Free(data);
+  }
+  buffer->Shutdown();
+  console->Shutdown();
+  return NS_SUCCEEDED(rv) && exitCode == 0;
+}
+
 class Reader {
  public:
   // The message's content alone, when it is text/plain with an inline block.
   bool ReadInline(const std::string& text, qmInlineOutcome* outcome);
 
-  Reader(qmResultWindow* window, const std::string& uriSpec) : mWindow(window), mUriSpec(uriSpec) {}
+  // calls (may be null): the engine's calls as its front records them, from which the
+  // signing key's fingerprint comes; gnupgHome: where its user IDs are looked up.
+  Reader(qmResultWindow* window, const std::string& uriSpec, const qmEngineCalls* calls = nullptr,
+         const std::string& gnupgHome = std::string())
+      : mWindow(window), mUriSpec(uriSpec), mCalls(calls), mGnupgHome(gnupgHome) {}
 
   // The whole message: its content walked, its header block with protected fields applied.
   std::string ShowMessage(const std::string& text, Cover* sig, Cover* enc);
@@ -406,9 +575,22 @@ class Reader {
   void RecordSignature(Part* part, PRInt32 exitCode, PRUint32 flags, const std::string& detail);
   void ApplyProtection(qmEntity* root);
   bool RunEngine(const std::string& input, bool signatureOnly, std::string* output, Part* part);
+  // The engine's finish calls so far; after a job, what the status lines of the calls
+  // made since finishes said about its signature goes into part.
+  size_t Finishes() const { return mCalls ? mCalls->reports.size() : 0; }
+  void TakeStatus(size_t finishes, Part* part);
+  // Whether a good signature's key has a user ID naming the sender; the first such one
+  // goes into part->senderUserId.
+  bool Binds(Part* part);
+  // The user IDs on the key with fingerprint, as gpg lists them (cached; empty when it
+  // cannot be listed).
+  const std::vector<std::string>& UserIdsOf(const std::string& fingerprint);
 
   qmResultWindow* mWindow;
   std::string mUriSpec;
+  const qmEngineCalls* mCalls;
+  std::string mGnupgHome;
+  std::vector<std::pair<std::string, std::vector<std::string>>> mUserIds;  // fingerprint, its user IDs
   bool mRootSeen = false;
   bool mProtectionApplied = false;
   unsigned mForwarded = 0;  // how many message/rfc822 parts the walk is inside
@@ -439,6 +621,133 @@ void Reader::RecordSignature(Part* part, PRInt32 exitCode, PRUint32 flags, const
   part->senderMatch = good && !sender.address.empty() && !signer.empty() && qmSameAddress(signer, sender.address);
 }
 
+// The micalg name of an OpenPGP hash algorithm number.
+std::string HashName(int algorithm) {
+  switch (algorithm) {
+    case 1:
+      return "pgp-md5";
+    case 2:
+      return "pgp-sha1";
+    case 3:
+      return "pgp-ripemd160";
+    case 8:
+      return "pgp-sha256";
+    case 9:
+      return "pgp-sha384";
+    case 10:
+      return "pgp-sha512";
+    case 11:
+      return "pgp-sha224";
+    case 12:
+      return "pgp-sha3-256";
+    case 14:
+      return "pgp-sha3-512";
+  }
+  return algorithm > 0 ? "pgp-hash-" + std::to_string(algorithm) : std::string();
+}
+
+bool IsFingerprint(const std::string& text) {
+  if (text.size() < 32 || text.size() > 64) return false;
+  for (char c : text)
+    if (!isxdigit((unsigned char)c)) return false;
+  return true;
+}
+
+void Reader::TakeStatus(size_t finishes, Part* part) {
+  if (!mCalls || !part->signature) return;
+  // The last job since then that checked a signature is this part's.
+  for (size_t i = mCalls->reports.size(); i > finishes; --i) {
+    for (const qeSignature& signature : mCalls->reports[i - 1].signatures) {
+      if (signature.verdict == qeSignature::kNone) continue;
+      part->fingerprint = signature.fingerprint;
+      part->primaryFingerprint = signature.primaryFingerprint;
+      if (!signature.keyId.empty()) part->keyId = signature.keyId;
+      // The user ID as the status line gave it, not as it was read back from the words.
+      if (!signature.userId.empty()) part->userId = signature.userId;
+      // The signature names its hash; micalg only claims one.
+      if (signature.hashAlgorithm > 0) part->hash = HashName(signature.hashAlgorithm);
+      return;
+    }
+  }
+}
+
+bool Reader::Binds(Part* part) {
+  part->senderUserId.clear();
+  if (!part->signature || !part->signatureGood || sender.address.empty()) return false;
+  std::vector<std::string> userIds;
+  const std::string& key = part->primaryFingerprint.empty() ? part->fingerprint : part->primaryFingerprint;
+  if (!key.empty()) userIds = UserIdsOf(key);
+  // Without the key's list, the one user ID the engine named is all there is.
+  if (userIds.empty() && !part->userId.empty()) userIds.push_back(part->userId);
+  for (const std::string& userId : userIds) {
+    std::string signer = qmUserIdAddress(userId);
+    if (!signer.empty() && qmSameAddress(signer, sender.address)) {
+      part->senderUserId = userId;
+      return true;
+    }
+  }
+  return false;
+}
+
+// A user ID field of gpg's colon listing: "\xNN" escapes undone.
+std::string ColonField(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\\' && i + 3 < text.size() && text[i + 1] == 'x' && HexValue(text[i + 2]) >= 0 &&
+        HexValue(text[i + 3]) >= 0) {
+      out += (char)(HexValue(text[i + 2]) * 16 + HexValue(text[i + 3]));
+      i += 3;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+const std::vector<std::string>& Reader::UserIdsOf(const std::string& fingerprint) {
+  for (const auto& known : mUserIds)
+    if (known.first == fingerprint) return known.second;
+  mUserIds.emplace_back(fingerprint, std::vector<std::string>());
+  std::vector<std::string>& userIds = mUserIds.back().second;
+  std::string gpg, error, listing;
+  // Only a fingerprint from the status lines is looked up, never text from the message.
+  if (!IsFingerprint(fingerprint) || !qeFindProgram(std::string(), "QUILMIME_GPG", "gpg", &gpg, &error))
+    return userIds;
+  std::vector<std::string> args = {"--batch", "--no-tty"};
+  if (!mGnupgHome.empty()) args.insert(args.end(), {"--homedir", mGnupgHome});
+  args.insert(args.end(), {"--with-colons", "--fixed-list-mode", "--list-keys", "--", fingerprint});
+  if (!RunProgram(gpg, args, &listing)) return userIds;
+  // A key block runs from its pub line to the next; its user IDs count when one of its
+  // fingerprint lines (the primary key's or a subkey's) is the one looked up.
+  std::vector<std::string> blockIds;
+  bool matched = false;
+  auto endBlock = [&]() {
+    if (matched) userIds.insert(userIds.end(), blockIds.begin(), blockIds.end());
+    blockIds.clear();
+    matched = false;
+  };
+  for (size_t at = 0; at < listing.size();) {
+    size_t end = listing.find('\n', at);
+    if (end == std::string::npos) end = listing.size();
+    const std::string line = listing.substr(at, end - at);
+    at = end + 1;
+    std::vector<std::string> fields;
+    for (size_t from = 0;;) {
+      size_t colon = line.find(':', from);
+      fields.push_back(line.substr(from, colon == std::string::npos ? std::string::npos : colon - from));
+      if (colon == std::string::npos) break;
+      from = colon + 1;
+    }
+    if (fields[0] == "pub") endBlock();
+    if (fields[0] == "fpr" && fields.size() > 9 && strcasecmp(fields[9].c_str(), fingerprint.c_str()) == 0)
+      matched = true;
+    // A revoked user ID names nobody any more.
+    if (fields[0] == "uid" && fields.size() > 9 && fields[1] != "r") blockIds.push_back(ColonField(fields[9]));
+  }
+  endBlock();
+  return userIds;
+}
+
 std::string Reader::ShowMessage(const std::string& text, Cover* sig, Cover* enc) {
   qmEntity message;
   std::string error;
@@ -454,11 +763,7 @@ std::string Reader::ShowMessage(const std::string& text, Cover* sig, Cover* enc)
   Shown shown = Walk(text, "", 0, true, true);
   // Protected header fields applied on the way may have named another sender: every
   // signature is bound to the sender the reader is shown.
-  for (Part& part : parts) {
-    std::string signer = qmUserIdAddress(part.userId);
-    part.senderMatch = part.signature && part.signatureGood && !sender.address.empty() && !signer.empty() &&
-                       qmSameAddress(signer, sender.address);
-  }
+  for (Part& part : parts) part.senderMatch = Binds(&part);
   *sig = shown.sig;
   *enc = shown.enc;
   // The outer header block, less the content fields (the shown entity brings its own) and
@@ -619,6 +924,7 @@ Shown Reader::Encrypted(const std::string& text, const std::string& path, unsign
   part.kind = "encrypted";
   const size_t before = mWindow->sink->Results().size();
   std::string plaintext;
+  const size_t finishes = Finishes();
   nsresult rv = qhMimeRenderer::Render(MimeOutputDecrypt, text.data(), (PRUint32)text.size(), CollectOutput,
                                        &plaintext, nsCString(mUriSpec.c_str()), mWindow->window);
   if (mWindow->sink->Results().size() == before) {
@@ -634,6 +940,7 @@ Shown Reader::Encrypted(const std::string& text, const std::string& path, unsign
   part.detail = qmJoinTexts({&result.resultDetail2, &result.resultDetail1});
   DescribeDecryption(&part, result.exitCode, result.statusFlags, NS_SUCCEEDED(rv));
   RecordSignature(&part, result.exitCode, result.statusFlags, Narrow(result.resultDetail1));
+  TakeStatus(finishes, &part);
   if (!part.good && !result.errorMsg.IsEmpty() && part.detail.empty()) part.detail = qmJoinTexts({&result.errorMsg});
   size_t index = parts.size();
   parts.push_back(part);
@@ -659,6 +966,7 @@ Shown Reader::Signed(const std::string& text, const qmEntity& entity, const std:
   // The verifier reads through a file: channel; the part is handed to it in a file that
   // has no name.
   const size_t before = mWindow->sink->Results().size();
+  const size_t finishes = Finishes();
   nsCString refusal;
   const char* tmp = getenv("TMPDIR");
   int fd = open(tmp && *tmp ? tmp : "/tmp", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
@@ -683,6 +991,7 @@ Shown Reader::Signed(const std::string& text, const qmEntity& entity, const std:
     const qhCryptoResultSink::Result& result = mWindow->sink->Results()[before];
     part.detail = qmJoinTexts({&result.resultDetail1});
     RecordSignature(&part, result.exitCode, result.statusFlags, part.detail);
+    TakeStatus(finishes, &part);
     if (part.detail.empty()) part.detail = qmJoinTexts({&result.errorMsg});
     good = part.good;
   } else {
@@ -709,6 +1018,7 @@ bool Reader::RunEngine(const std::string& input, bool signatureOnly, std::string
   if (mWindow->window) mWindow->window->GetPrompter(getter_AddRefs(prompter));
   PRUnichar* errorMsg = nullptr;
   nsCOMPtr<nsIPipeTransport> transport;
+  const size_t finishes = Finishes();
   rv = engine->StartDecryptVerify(nullptr, prompter, signatureOnly ? PR_TRUE : PR_FALSE,
                                   signatureOnly ? PR_TRUE : PR_FALSE, buffer, PR_TRUE, &errorMsg,
                                   getter_AddRefs(transport));
@@ -748,6 +1058,7 @@ bool Reader::RunEngine(const std::string& input, bool signatureOnly, std::string
   if (part->detail.empty()) part->detail = qmJoinTexts({&error});
   if (!signatureOnly) DescribeDecryption(part, exitCode, flags, true);
   RecordSignature(part, exitCode, flags, Narrow(text1));
+  TakeStatus(finishes, part);
   if (!signatureOnly && !part->good) output->clear();
   return true;
 }
@@ -937,7 +1248,14 @@ std::string MessageLine(const Reader& reader, const Verdict& verdict) {
 std::string PartLine(const Part& part) {
   std::string line = PathName(part.path) + ": " + part.kind + ", " + part.status;
   if (!part.detail.empty()) line += ": " + part.detail;
-  if (part.signature) line += part.senderMatch ? " (the signer is the sender)" : " (the signer is not the sender)";
+  if (!part.fingerprint.empty()) line += ", fingerprint " + part.fingerprint;
+  if (!part.primaryFingerprint.empty() && part.primaryFingerprint != part.fingerprint)
+    line += " (a subkey of " + part.primaryFingerprint + ")";
+  if (part.signature && part.senderMatch)
+    line += part.senderUserId == part.userId ? " (the signer is the sender)"
+                                             : " (the signer is the sender: the key's user ID \"" + part.senderUserId + "\")";
+  else if (part.signature)
+    line += " (the signer is not the sender)";
   return line;
 }
 
@@ -970,10 +1288,12 @@ void PrintJson(const Reader& reader, const Verdict& verdict) {
                      {"signed", part.signature || part.kind.find("signed") != std::string::npos},
                      {"userId", orNull(part.userId)},
                      {"fingerprint", orNull(part.fingerprint)},
+                     {"primaryFingerprint", orNull(part.primaryFingerprint)},
                      {"keyId", orNull(part.keyId)},
                      {"signatureTime", orNull(part.signedAt)},
                      {"hash", orNull(part.hash)},
-                     {"senderMatch", part.senderMatch}});
+                     {"senderMatch", part.senderMatch},
+                     {"senderUserId", orNull(part.senderUserId)}});
   }
   doc["parts"] = parts;
   nlohmann::ordered_json repairs = nlohmann::ordered_json::array();
@@ -1047,7 +1367,7 @@ int qmCommandShow(const qmArgs& args) {
   qmResultWindow window;
   if (!qmWatchEngine(&calls) || !qmMakeResultWindow(&window)) return 2;
 
-  Reader reader(&window, spec);
+  Reader reader(&window, spec, &calls, gnupgHome);
   Cover sig = Cover::kNone, enc = Cover::kNone;
   std::string shown;
   bool hooked = false;

@@ -16,6 +16,10 @@ struct qmSender {
 // fromValues: the unfolded values of every From field of the message's header block.
 qmSender qmFindSender(const std::vector<std::string>& fromValues);
 
+// text with its RFC 2047 encoded words ("=?utf-8?q?...?=", "=?iso-8859-1?b?...?=") decoded
+// to UTF-8; a word that cannot be decoded stays as written. *decoded (may be null): a word was.
+std::string qmDecodeEncodedWords(const std::string& text, bool* decoded);
+
 // The address a user ID names: "Name <a@b>" or a bare "a@b"; empty when it names none.
 std::string qmUserIdAddress(const std::string& userId);
 

@@ -578,6 +578,44 @@ TEST(StatusReport, KeepsTheProgramsOwnWordsForTheErrorText) {
       result.errorMsg);
 }
 
+TEST(StatusReport, SignatureFactsNameBothKeys) {
+  // A signing subkey's VALIDSIG names the subkey first and the primary key last; an old
+  // program's line without the last field names the signing key as both.
+  struct {
+    const char* name;
+    const char* lines;
+    const char* keyId;
+    const char* fingerprint;
+    const char* primary;
+    int hash;
+  } cases[] = {
+      {"signing subkey",
+       "[GNUPG:] NEWSIG\n[GNUPG:] GOODSIG 5E6B633E00000001 a@example.org\n"
+       "[GNUPG:] VALIDSIG 1E0095081DA0DFA21B90B10E5E6B633E00000001 2026-12-22 1797907485 0 4 0 22 10 00 "
+       "AAAA095081DA0DFA21B90B10ED2A139F35E6B633E\n",
+       "5E6B633E00000001", "1E0095081DA0DFA21B90B10E5E6B633E00000001", "AAAA095081DA0DFA21B90B10ED2A139F35E6B633E", 10},
+      {"primary key", "[GNUPG:] GOODSIG D2A139F35E6B633E a\n"
+       "[GNUPG:] VALIDSIG 1E0095081DA0DFA21B90B10ED2A139F35E6B633E 2026-12-22 1797907485 0 4 0 22 8 01 "
+       "1E0095081DA0DFA21B90B10ED2A139F35E6B633E\n",
+       "D2A139F35E6B633E", "1E0095081DA0DFA21B90B10ED2A139F35E6B633E", "1E0095081DA0DFA21B90B10ED2A139F35E6B633E", 8},
+      {"no primary field", "[GNUPG:] GOODSIG D2A139F35E6B633E a\n"
+       "[GNUPG:] VALIDSIG 1E0095081DA0DFA21B90B10ED2A139F35E6B633E 2026-12-22 1797907485 0 4 0 22 8 01\n",
+       "D2A139F35E6B633E", "1E0095081DA0DFA21B90B10ED2A139F35E6B633E", "1E0095081DA0DFA21B90B10ED2A139F35E6B633E", 8},
+      {"unknown key", "[GNUPG:] ERRSIG D2A139F35E6B633E 22 10 00 1797907505 9 1E0095081DA0DFA21B90B10ED2A139F35E6B633E\n",
+       "D2A139F35E6B633E", "1E0095081DA0DFA21B90B10ED2A139F35E6B633E", "", 10},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string text = c.lines;
+    qeStatusReport report = qeParseStatus(text.data(), text.size());
+    ASSERT_EQ(1u, report.signatures.size());
+    EXPECT_EQ(c.keyId, report.signatures[0].keyId);
+    EXPECT_EQ(c.fingerprint, report.signatures[0].fingerprint);
+    EXPECT_EQ(c.primary, report.signatures[0].primaryFingerprint);
+    EXPECT_EQ(c.hash, report.signatures[0].hashAlgorithm);
+  }
+}
+
 TEST(StatusTime, SecondsAndIsoFormsAreShownInUtc) {
   struct {
     const char* input;

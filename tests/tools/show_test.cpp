@@ -44,8 +44,25 @@ std::string Text(const std::string& words) { return "Content-Type: text/plain\r\
 class ShowCommandTest : public testing::Test {
  protected:
   static void SetUpTestSuite() {
-    sHome = new qmtest::GpgHome({"alice@example.org", "bob@example.org", "eve@example.org"});
+    sHome = new qmtest::GpgHome({"alice@example.org", "bob@example.org", "eve@example.org", "carol@example.org",
+                                 "dave@example.org"});
     ASSERT_TRUE(sHome->Ok()) << sHome->Error();
+    // Carol's key has a second user ID at another address, and a third that she revoked;
+    // Dave's key signs with a subkey.
+    const std::string carol = sHome->Key("carol@example.org").fingerprint;
+    const std::string dave = sHome->Key("dave@example.org").fingerprint;
+    const std::vector<std::vector<std::string>> edits = {
+        {"--quick-add-uid", carol, "Carol Work <carol.work@example.net>"},
+        {"--quick-add-uid", carol, "Carol Old <carol.old@example.com>"},
+        {"--quick-revoke-uid", carol, "Carol Old <carol.old@example.com>"},
+        {"--quick-add-key", dave, "ed25519", "sign"},
+    };
+    for (const std::vector<std::string>& edit : edits) {
+      std::vector<std::string> args = {"--pinentry-mode", "loopback", "--passphrase", ""};
+      args.insert(args.end(), edit.begin(), edit.end());
+      qmtest::ProgramRun run = sHome->Gpg(args);
+      ASSERT_EQ(0, run.exitCode) << edit[0] << ": " << run.err;
+    }
   }
   static void TearDownTestSuite() { delete sHome; }
 
@@ -231,6 +248,115 @@ TEST_F(ShowCommandTest, SpoofedSignatures) {
       {"one byte altered", altered, 1, "full", "none", "", "", "signed, bad"},
   };
   Check(cases);
+}
+
+TEST_F(ShowCommandTest, SenderBindingReadsEveryUserIdOfTheKey) {
+  // Whichever user ID the signature line names, any of the key's own binds; no other does.
+  const std::string byCarol = Signed(kEntity, "carol@example.org");
+  std::vector<Case> cases = {
+      {"From the key's first user ID", Top("carol@example.org") + byCarol, 0, "full", "none", kSecret, "",
+       "the signer is the sender"},
+      {"From its second user ID", Top("Carol <carol.work@example.net>") + byCarol, 0, "full", "none", kSecret, "",
+       "the signer is the sender"},
+      {"the second one's domain in another case", Top("carol.work@EXAMPLE.NET") + byCarol, 0, "full", "none", kSecret,
+       "", "the signer is the sender"},
+      {"the second one's local part in another case", Top("Carol.Work@example.net") + byCarol, 1, "full", "none", "",
+       "", "not the sender's, Carol.Work@example.net"},
+      {"From a third address", Top("carol@example.net") + byCarol, 1, "full", "none", "", "",
+       "not the sender's, carol@example.net"},
+      {"From a user ID the key's owner revoked", Top("carol.old@example.com") + byCarol, 1, "full", "none", "", "",
+       "not the sender's, carol.old@example.com"},
+      {"another key's user ID", Top("carol.work@example.net") + Signed(kEntity, "eve@example.org"), 1, "full", "none",
+       "", "", "not the sender's"},
+      {"signed and encrypted, From the second user ID",
+       Top("carol.work@example.net") + Encrypted(kEntity, {"--sign", "--local-user", "<carol@example.org>"}), 0,
+       "full", "full", kSecret, "", "the signer is the sender"},
+  };
+  Check(cases);
+}
+
+TEST_F(ShowCommandTest, EncodedDisplayNamesAreReadDecoded) {
+  const std::string byEve = Signed(kEntity, "eve@example.org");
+  const std::string byAlice = Signed(kEntity);
+  std::vector<Case> cases = {
+      {"Q, utf-8", Top("=?utf-8?q?alice=40example.org?= <eve@example.org>") + byEve, 1, "full", "none", "", "",
+       "display name holds another address (alice@example.org, written in an encoded word)"},
+      {"Q, upper case, underscores", Top("=?UTF-8?Q?The_boss_alice=40example.org?= <eve@example.org>") + byEve, 1,
+       "full", "none", "", "", "(alice@example.org, written in an encoded word)"},
+      {"B, utf-8", Top("=?utf-8?b?YWxpY2VAZXhhbXBsZS5vcmc=?= <eve@example.org>") + byEve, 1, "full", "none", "", "",
+       "(alice@example.org, written in an encoded word)"},
+      {"B, us-ascii, in quotes", Top("\"=?us-ascii?B?YWxpY2VAZXhhbXBsZS5vcmc?=\" <eve@example.org>") + byEve, 1,
+       "full", "none", "", "", "(alice@example.org, written in an encoded word)"},
+      {"Q, latin-1, two words", Top("=?iso-8859-1?q?J=FCrgen_?= =?iso-8859-1?q?alice=40example.org?= <eve@example.org>") +
+                                    byEve,
+       1, "full", "none", "", "", "(alice@example.org, written in an encoded word)"},
+      {"in the comment of a bare address", Top("eve@example.org (=?utf-8?q?alice=40example.org?=)") + byEve, 1, "full",
+       "none", "", "", "(alice@example.org, written in an encoded word)"},
+      {"a latin-1 name", Top("=?iso-8859-1?q?Alice_M=FCller?= <alice@example.org>") + byAlice, 0, "full", "none",
+       kSecret, "", "the signer is the sender"},
+      {"the real address itself, encoded", Top("=?utf-8?b?YWxpY2VAZXhhbXBsZS5vcmc=?= <alice@example.org>") + byAlice, 0,
+       "full", "none", kSecret, "", "the signer is the sender"},
+      {"not a word: kept as written", Top("=?utf-8?x?alice=40example.org?= <alice@example.org>") + byAlice, 0, "full",
+       "none", kSecret, "", "the signer is the sender"},
+  };
+  Check(cases);
+}
+
+TEST_F(ShowCommandTest, PartsNameTheSigningKeysFingerprint) {
+  // The fingerprint comes from the status lines, wherever the signature was checked.
+  const qmtest::GpgKey& alice = sHome->Key("alice@example.org");
+  const std::string clear = qmtest::CanonicalLineEnds(
+      Gpg({"--clearsign", "--local-user", "<alice@example.org>"}, "Hello Bob,\r\nthe plan stands.\r\n"));
+  struct {
+    const char* name;
+    std::string message;
+    const char* kind;
+    const char* hash;  // the hash the signature names ("": gpg's choice)
+  } cases[] = {
+      {"signed", Top() + Signed(kEntity), "signed", "pgp-sha256"},
+      // micalg claims another hash than the signature's own: the signature's is named.
+      {"signed, micalg claiming SHA-512", Top() + Signed(kEntity, "alice@example.org", "; micalg=pgp-sha512"),
+       "signed", "pgp-sha256"},
+      {"signed without micalg", Top() + Signed(kEntity, "alice@example.org", ""), "signed", "pgp-sha256"},
+      {"signed and encrypted in one", Top() + Encrypted(kEntity, {"--sign", "--local-user", "<alice@example.org>"}),
+       "encrypted", ""},
+      {"clear-signed", Top() + "Content-Type: text/plain\r\n\r\n" + clear, "inline-signed", ""},
+  };
+  qmtest::LeakGuard guard(10000);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Shown shown = Show(c.message);
+    ASSERT_FALSE(shown.doc.is_discarded()) << shown.json.out;
+    ASSERT_EQ(1u, shown.doc["parts"].size()) << shown.json.out;
+    const nlohmann::json& part = shown.doc["parts"][0];
+    EXPECT_EQ(c.kind, part["kind"].get<std::string>());
+    EXPECT_EQ(alice.fingerprint, part["fingerprint"]) << shown.json.out;
+    EXPECT_EQ(alice.fingerprint, part["primaryFingerprint"]) << shown.json.out;
+    EXPECT_EQ(alice.keyId, part["keyId"]) << shown.json.out;
+    if (*c.hash) {
+      EXPECT_EQ(c.hash, part["hash"]) << shown.json.out;
+    } else {
+      EXPECT_TRUE(part["hash"].is_string()) << shown.json.out;
+    }
+    EXPECT_EQ("alice@example.org", part["senderUserId"]) << shown.json.out;
+    EXPECT_TRUE(Contains(shown.plain.err, "fingerprint " + alice.fingerprint)) << shown.plain.err;
+    EXPECT_EQ(0, shown.plain.exitCode) << shown.plain.err;
+  }
+  // Signed with a subkey: the part names the subkey, and the primary key whose user IDs
+  // bind it to the sender.
+  const std::string dave = sHome->Key("dave@example.org").fingerprint;
+  Shown bySubkey = Show(Top("dave@example.org") + Signed(kEntity, "dave@example.org"));
+  ASSERT_FALSE(bySubkey.doc.is_discarded()) << bySubkey.json.out;
+  ASSERT_EQ(1u, bySubkey.doc["parts"].size()) << bySubkey.json.out;
+  const nlohmann::json& part = bySubkey.doc["parts"][0];
+  ASSERT_TRUE(part["fingerprint"].is_string()) << bySubkey.json.out;
+  const std::string subkey = part["fingerprint"].get<std::string>();
+  EXPECT_NE(dave, subkey);
+  EXPECT_EQ(dave, part["primaryFingerprint"]) << bySubkey.json.out;
+  EXPECT_EQ(subkey.substr(subkey.size() - 16), part["keyId"]) << bySubkey.json.out;
+  EXPECT_TRUE(Contains(bySubkey.plain.err, "fingerprint " + subkey + " (a subkey of " + dave + ")"))
+      << bySubkey.plain.err;
+  EXPECT_EQ(0, bySubkey.plain.exitCode) << bySubkey.plain.err;
 }
 
 TEST_F(ShowCommandTest, StatusLinesComeOnlyFromGnuPG) {

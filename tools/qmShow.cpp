@@ -471,7 +471,9 @@ std::string qmSignerUserId(const std::string& detail) {
   return close == std::string::npos ? std::string() : detail.substr(open, close - open);
 }
 
-bool qmSignatureIsSenders(const std::string& path, const std::string& userId, std::string* why) {
+bool qmSignatureIsSenders(const std::string& path, const std::vector<std::string>& userIds,
+                          const std::string& namedUserId, std::string* why) {
+  const std::string& userId = namedUserId;
   std::string text, error;
   qmEntity message;
   std::vector<std::string> froms;
@@ -479,8 +481,12 @@ bool qmSignatureIsSenders(const std::string& path, const std::string& userId, st
     for (const qmHeaderField& field : message.fields)
       if (strcasecmp(field.name.c_str(), "From") == 0) froms.push_back(qmFieldValue(field));
   qmSender sender = qmFindSender(froms);
-  std::string signer = qmUserIdAddress(userId);
-  if (!sender.address.empty() && !signer.empty() && qmSameAddress(signer, sender.address)) return true;
+  if (!sender.address.empty()) {
+    for (const std::string& candidate : userIds) {
+      std::string signer = qmUserIdAddress(candidate);
+      if (!signer.empty() && qmSameAddress(signer, sender.address)) return true;
+    }
+  }
   *why = "the signature is by " + (userId.empty() ? std::string("an unnamed key") : "\"" + userId + "\"") +
          (sender.address.empty() ? ", and the message names no sender to bind it to: " + sender.problem
                                  : ", but the message is from " + sender.address +
@@ -704,17 +710,14 @@ std::string ColonField(const std::string& text) {
   return out;
 }
 
-const std::vector<std::string>& Reader::UserIdsOf(const std::string& fingerprint) {
-  for (const auto& known : mUserIds)
-    if (known.first == fingerprint) return known.second;
-  mUserIds.emplace_back(fingerprint, std::vector<std::string>());
-  std::vector<std::string>& userIds = mUserIds.back().second;
+std::vector<std::string> KeyUserIds(const std::string& gnupgHome, const std::string& fingerprint) {
+  std::vector<std::string> userIds;
   std::string gpg, error, listing;
   // Only a fingerprint from the status lines is looked up, never text from the message.
   if (!IsFingerprint(fingerprint) || !qeFindProgram(std::string(), "QUILMIME_GPG", "gpg", &gpg, &error))
     return userIds;
   std::vector<std::string> args = {"--batch", "--no-tty"};
-  if (!mGnupgHome.empty()) args.insert(args.end(), {"--homedir", mGnupgHome});
+  if (!gnupgHome.empty()) args.insert(args.end(), {"--homedir", gnupgHome});
   args.insert(args.end(), {"--with-colons", "--fixed-list-mode", "--list-keys", "--", fingerprint});
   if (!RunProgram(gpg, args, &listing)) return userIds;
   // A key block runs from its pub line to the next; its user IDs count when one of its
@@ -747,6 +750,14 @@ const std::vector<std::string>& Reader::UserIdsOf(const std::string& fingerprint
   endBlock();
   return userIds;
 }
+
+const std::vector<std::string>& Reader::UserIdsOf(const std::string& fingerprint) {
+  for (const auto& known : mUserIds)
+    if (known.first == fingerprint) return known.second;
+  mUserIds.emplace_back(fingerprint, KeyUserIds(mGnupgHome, fingerprint));
+  return mUserIds.back().second;
+}
+
 
 std::string Reader::ShowMessage(const std::string& text, Cover* sig, Cover* enc) {
   qmEntity message;
@@ -1408,4 +1419,23 @@ int qmCommandShow(const qmArgs& args) {
     fprintf(stderr, "protected header fields applied: %s\n", names.c_str());
   }
   return verdict.reasons.empty() ? 0 : 1;
+}
+
+std::vector<std::string> qmKeyUserIds(const std::string& gnupgHome, const std::string& fingerprint) {
+  return KeyUserIds(gnupgHome, fingerprint);
+}
+
+std::vector<std::string> qmSignerUserIds(const qmEngineCalls& calls, const std::string& gnupgHome,
+                                         const std::string& namedUserId) {
+  // The last good signature of the jobs is the one the command reports.
+  const qeSignature* good = nullptr;
+  for (size_t i = calls.reports.size(); i > 0 && !good; --i)
+    for (const qeSignature& signature : calls.reports[i - 1].signatures)
+      if (signature.verdict == qeSignature::kGood) good = &signature;
+  if (good) {
+    const std::string& key = good->primaryFingerprint.empty() ? good->fingerprint : good->primaryFingerprint;
+    std::vector<std::string> userIds = KeyUserIds(gnupgHome, key);
+    if (!userIds.empty()) return userIds;
+  }
+  return namedUserId.empty() ? std::vector<std::string>() : std::vector<std::string>{namedUserId};
 }

@@ -30,9 +30,23 @@ bool qmSameAddress(const std::string& a, const std::string& b);
 // ID", key ID ...'); empty when the line names none.
 std::string qmSignerUserId(const std::string& detail);
 
-// Whether a good signature by userId counts for the message in path: false with the
-// reason in *why (who signed, who the message is from).
-bool qmSignatureIsSenders(const std::string& path, const std::string& userId, std::string* why);
+// Whether a good signature counts for the message in path: true when an address of one
+// of userIds (the signer's) is the single address of its single From; false with the
+// reason in *why (who signed, namedUserId being the user ID the engine named, and who the
+// message is from).
+bool qmSignatureIsSenders(const std::string& path, const std::vector<std::string>& userIds,
+                          const std::string& namedUserId, std::string* why);
+
+// The user IDs, revoked ones left out, of the key whose fingerprint is given, as gpg lists
+// them in gnupgHome (its default home when empty); none when the key cannot be listed or
+// fingerprint is not a fingerprint.
+std::vector<std::string> qmKeyUserIds(const std::string& gnupgHome, const std::string& fingerprint);
+
+// The user IDs to bind the last good signature of the engine's jobs by: every user ID of
+// its key, or namedUserId alone when the key cannot be listed.
+struct qmEngineCalls;
+std::vector<std::string> qmSignerUserIds(const qmEngineCalls& calls, const std::string& gnupgHome,
+                                         const std::string& namedUserId);
 
 // An inline OpenPGP block in a message whose content is text/plain, read for verify and
 // decrypt (main thread, with the crypto set up and the renderer hooked).

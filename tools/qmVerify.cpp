@@ -73,7 +73,8 @@ int ExplainMissingResult(const std::string& name, const std::string& path, const
 
 // A text/plain message with a clear-signed block: checked by the engine. -1 when the
 // message is not one.
-int VerifyInline(const std::string& name, const std::string& path, qmResultWindow* window, const std::string& spec) {
+int VerifyInline(const std::string& name, const std::string& path, qmResultWindow* window, const std::string& spec,
+                 const qmEngineCalls& calls, const std::string& gnupgHome) {
   std::string text, error;
   qmEntity top;
   if (!qmReadMessage(path, &text) || !qmParseEntity(text, &top, &error) || top.MediaType() != "text/plain") return -1;
@@ -86,7 +87,7 @@ int VerifyInline(const std::string& name, const std::string& path, qmResultWindo
   printf("%s\n", outcome.detail.empty() ? "No signature could be checked" : outcome.detail.c_str());
   if (!outcome.good) return 1;
   std::string why;
-  if (!qmSignatureIsSenders(path, outcome.userId, &why)) {
+  if (!qmSignatureIsSenders(path, qmSignerUserIds(calls, gnupgHome, outcome.userId), outcome.userId, &why)) {
     fprintf(stderr, "quilmime: %s\n", why.c_str());
     return 1;
   }
@@ -112,7 +113,7 @@ int qmCommandVerify(const qmArgs& args) {
   qmEngineCalls calls;
   qmResultWindow window;
   if (!qmWatchEngine(&calls) || !qmMakeResultWindow(&window)) return 2;
-  int inlineCode = VerifyInline(name, path, &window, spec);
+  int inlineCode = VerifyInline(name, path, &window, spec, calls, gnupgHome);
   if (inlineCode >= 0) return inlineCode;
 
   nsresult rv;
@@ -150,7 +151,8 @@ int qmCommandVerify(const qmArgs& args) {
   if (!good) qmPrintError(result);
   // A signature proves who signed, not who the message is from.
   std::string why;
-  if (good && !qmSignatureIsSenders(path, qmSignerUserId(line), &why)) {
+  const std::string signer = qmSignerUserId(line);
+  if (good && !qmSignatureIsSenders(path, qmSignerUserIds(calls, gnupgHome, signer), signer, &why)) {
     fprintf(stderr, "quilmime: %s\n", why.c_str());
     return 1;
   }

@@ -275,6 +275,40 @@ TEST_F(ShowCommandTest, SenderBindingReadsEveryUserIdOfTheKey) {
   Check(cases);
 }
 
+TEST_F(ShowCommandTest, VerifyBindsByEveryUserIdOfTheKeyToo) {
+  // quilmime verify applies the same binding as show: any user ID of the signer's key that
+  // is not revoked, not only the one the signature line names.
+  const std::string byCarol = Signed(kEntity, "carol@example.org");
+  const std::string clear = qmtest::CanonicalLineEnds(
+      Gpg({"--clearsign", "--local-user", "<carol@example.org>"}, "Hello Bob,\r\nthe plan stands.\r\n"));
+  struct {
+    const char* name;
+    std::string message;
+    int exitCode;
+  } cases[] = {
+      {"From the key's first user ID", Top("carol@example.org") + byCarol, 0},
+      {"From its second user ID", Top("Carol <carol.work@example.net>") + byCarol, 0},
+      {"From a third address", Top("carol@example.net") + byCarol, 1},
+      {"From a user ID the key's owner revoked", Top("carol.old@example.com") + byCarol, 1},
+      {"clear-signed, From its second user ID",
+       "From: carol.work@example.net\r\nSubject: plan\r\nContent-Type: text/plain\r\n\r\n" + clear, 0},
+      {"clear-signed, From a third address",
+       "From: carol@example.net\r\nSubject: plan\r\nContent-Type: text/plain\r\n\r\n" + clear, 1},
+  };
+  qmtest::LeakGuard guard(10000);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    mScratch.Write("message.eml", c.message);
+    qmtest::ProgramRun verified = qmtest::RunProgram(
+        {qmtest::BinPath("quilmime"), "verify", "--gnupghome", sHome->Dir(), mScratch.File("message.eml")}, "",
+        {"TMPDIR=" + mScratch.File("tmp")});
+    EXPECT_EQ(c.exitCode, verified.exitCode) << verified.out << verified.err;
+    if (c.exitCode != 0) {
+      EXPECT_TRUE(Contains(verified.err, "but the message is from")) << verified.err;
+    }
+  }
+}
+
 TEST_F(ShowCommandTest, EncodedDisplayNamesAreReadDecoded) {
   const std::string byEve = Signed(kEntity, "eve@example.org");
   const std::string byAlice = Signed(kEntity);

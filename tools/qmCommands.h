@@ -21,6 +21,7 @@ int qmCommandVerify(const qmArgs& args);
 int qmCommandDecrypt(const qmArgs& args);
 int qmCommandShow(const qmArgs& args);
 int qmCommandDemo(const qmArgs& args);
+int qmCommandVersion(const qmArgs& args);
 
 // What stands in the way of the temporary files a job may need: the last failure to make
 // or write one (its path and the system's error), else what is wrong with the temporary

@@ -1,9 +1,10 @@
-// quilmime components / quilmime env: the library's rows and the process-information
-// component, both reached through the component manager only.
+// quilmime components / env / version: the library's rows, the process-information
+// component and the IPC service's version, all reached through the component manager only.
 #include <cstdio>
 #include <new>
 #include <vector>
 
+#include "ipc/interfaces/nsIIPCService.h"
 #include "ipc/interfaces/nsIProcessInfo.h"
 #include "module/nsQuilContractIDs.h"
 #include "nsIComponentManager.h"
@@ -76,5 +77,32 @@ int qmCommandEnv(const qmArgs& args) {
   }
   printf("%s\n", value);
   nsMemory::Free(value);
+  return 0;
+}
+
+int qmCommandVersion(const qmArgs& args) {
+  static const char kUsage[] =
+      "usage: quilmime version (or quilmime --version)\n"
+      "Prints the version that the library's IPC service reports.\n";
+  if (qmWantsHelp(args, kUsage)) return 0;
+  if (!args.empty()) {
+    fputs(kUsage, stderr);
+    return 2;
+  }
+  if (!qmLoadLibrary()) return 2;
+  nsresult rv;
+  nsCOMPtr<nsIIPCService> service = do_GetService(NS_IPCSERVICE_CONTRACTID, &rv);
+  if (!service) {
+    fprintf(stderr, "quilmime: cannot get the IPC service (0x%08x)\n", rv);
+    return 2;
+  }
+  char* version = nullptr;
+  rv = service->GetVersion(&version);
+  if (NS_FAILED(rv)) {
+    fprintf(stderr, "quilmime: GetVersion failed (0x%08x)\n", rv);
+    return 2;
+  }
+  printf("quilmime %s\n", version);
+  nsMemory::Free(version);
   return 0;
 }

@@ -43,6 +43,7 @@ const char kUsage[] =
     "  verify MESSAGE      check the signature of an OpenPGP/MIME signed message\n"
     "  decrypt MESSAGE     decrypt an OpenPGP/MIME encrypted message\n"
     "  show MESSAGE        show a message as a reader should see it, with one verdict for it\n"
+    "  version             print the library's version (also --version)\n"
     "  demo                two keys in a throwaway GnuPG home; sign, verify, encrypt, decrypt\n"
     "\n"
     "Run 'quilmime COMMAND --help' for a command's own options.\n"
@@ -86,6 +87,7 @@ const Command kCommands[] = {
     {"decrypt", qmCommandDecrypt},
     {"show", qmCommandShow},
     {"demo", qmCommandDemo},
+    {"version", qmCommandVersion},
 };
 
 #ifdef _WIN32
@@ -202,9 +204,10 @@ int main(int argc, char** argv) {
     fputs(kUsage, argc < 2 ? stderr : stdout);
     return argc < 2 ? 2 : 0;
   }
+  const char* name = strcmp(argv[1], "--version") ? argv[1] : "version";
   const Command* command = nullptr;
   for (const Command& c : kCommands)
-    if (!strcmp(c.name, argv[1])) command = &c;
+    if (!strcmp(c.name, name)) command = &c;
   if (!command) {
     fprintf(stderr, "quilmime: unknown command '%s'\n%s", argv[1], kUsage);
     return 2;

@@ -1,0 +1,59 @@
+// The quilmime command as a new user meets it: its version, how options take their
+// values, the form of its messages, its exit status, and what it says for each.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "qmgpg.h"
+#include "qmtest.h"
+
+namespace {
+
+struct Case {
+  std::vector<std::string> args;  // after "quilmime"
+  std::string input;              // standard input
+  int exitCode;
+  std::string outHas;  // standard output contains this (empty: output is empty)
+  std::string errHas;  // standard error contains this (empty: says nothing)
+};
+
+qmtest::ProgramRun Quilmime(std::vector<std::string> args, const std::string& input = std::string()) {
+  args.insert(args.begin(), qmtest::BinPath("quilmime"));
+  return qmtest::RunProgram(args, input);
+}
+
+std::string Words(const std::vector<std::string>& args) {
+  std::string out = "quilmime";
+  for (const std::string& a : args) out += " " + a;
+  return out;
+}
+
+void Check(const std::vector<Case>& cases) {
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Words(c.args));
+    qmtest::ProgramRun run = Quilmime(c.args, c.input);
+    EXPECT_EQ(c.exitCode, run.exitCode) << run.err;
+    if (c.outHas.empty())
+      EXPECT_EQ("", run.out);
+    else
+      EXPECT_NE(std::string::npos, run.out.find(c.outHas)) << run.out;
+    if (c.errHas.empty())
+      EXPECT_EQ("", run.err);
+    else
+      EXPECT_NE(std::string::npos, run.err.find(c.errHas)) << run.err;
+  }
+}
+
+TEST(CommandLineTest, VersionIsPrintedEitherWay) {
+  Check({
+      {{"--version"}, "", 0, "quilmime 1.0.2.0\n", ""},
+      {{"version"}, "", 0, "quilmime 1.0.2.0\n", ""},
+      {{"version", "--help"}, "", 0, "usage: quilmime version", ""},
+      {{"version", "extra"}, "", 2, "", "usage: quilmime version"},
+  });
+  // Exactly one line, nothing else.
+  EXPECT_EQ("quilmime 1.0.2.0\n", Quilmime({"--version"}).out);
+}
+
+}  // namespace

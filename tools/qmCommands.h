@@ -31,4 +31,13 @@ std::string qmTemporaryFileTrouble();
 // True (after printing usage to stdout) when args asks for help.
 bool qmWantsHelp(const qmArgs& args, const char* usage);
 
+// Every option that takes a value is given as "NAME VALUE" or "NAME=VALUE". True when
+// args[*i] is option name (such as "--from"): then *value holds its value and *i is on the
+// last word used; with no value (the last word, or an empty "NAME="), *missing names the
+// option instead and *value is left alone.
+bool qmOptionValue(const qmArgs& args, size_t* i, const char* name, std::string* value, std::string* missing);
+
+// Says that option name needs a value; returns the exit status for bad usage.
+int qmMissingValue(const std::string& name);
+
 #endif

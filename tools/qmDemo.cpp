@@ -451,9 +451,10 @@ class Demo {
 int qmCommandDemo(const qmArgs& args) {
   if (qmWantsHelp(args, kUsage)) return 0;
   std::string gnupgHome;
+  std::string missing;
   for (size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "--gnupghome" && i + 1 < args.size()) {
-      gnupgHome = args[++i];
+    if (qmOptionValue(args, &i, "--gnupghome", &gnupgHome, &missing)) {
+      if (!missing.empty()) return qmMissingValue(missing);
     } else {
       fprintf(stderr, "quilmime: unknown argument '%s'\n%s", args[i].c_str(), kUsage);
       return 2;

@@ -25,17 +25,14 @@ int qmCommandEncrypt(const qmArgs& args) {
   job.encrypt = true;
   std::string gnupgHome, path;
   bool havePath = false, haveFrom = false;
-  for (size_t i = 0; i < args.size(); ++i) {
+  std::string missing, to;
+  for (size_t i = 0; i < args.size() && missing.empty(); ++i) {
     const std::string& a = args[i];
-    bool hasValue = i + 1 < args.size();
-    if (a == "--to" && hasValue) {
-      if (!job.to.empty()) job.to += ",";
-      job.to += args[++i];
-    } else if (a == "--from" && hasValue) {
-      job.from = args[++i];
+    if (qmOptionValue(args, &i, "--to", &to, &missing)) {
+      if (missing.empty()) job.to += (job.to.empty() ? "" : ",") + to;
+    } else if (qmOptionValue(args, &i, "--from", &job.from, &missing)) {
       haveFrom = true;
-    } else if (a == "--gnupghome" && hasValue) {
-      gnupgHome = args[++i];
+    } else if (qmOptionValue(args, &i, "--gnupghome", &gnupgHome, &missing)) {
     } else if (a == "--sign") {
       job.sign = true;
     } else if (a == "--inline") {
@@ -48,6 +45,7 @@ int qmCommandEncrypt(const qmArgs& args) {
       return 2;
     }
   }
+  if (!missing.empty()) return qmMissingValue(missing);
   if (job.to.find_first_not_of(", ") == std::string::npos) {
     fprintf(stderr, "quilmime encrypt: --to needs at least one recipient\n%s", kUsage);
     return 2;

@@ -143,12 +143,14 @@ const nsModuleComponentInfo kEngineFrontRow = {"Crypto engine front", kEngineFro
 bool qmParseIncomingArgs(const qmArgs& args, const char* usage, std::string* gnupgHome, std::string* path,
                          const qmIncomingFlags& flags) {
   bool havePath = false;
+  std::string missing;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
-    if (arg == "--gnupghome" && i + 1 < args.size()) {
-      *gnupgHome = args[++i];
-    } else if (arg.compare(0, 12, "--gnupghome=") == 0) {
-      *gnupgHome = arg.substr(12);
+    if (qmOptionValue(args, &i, "--gnupghome", gnupgHome, &missing)) {
+      if (!missing.empty()) {
+        qmMissingValue(missing);
+        return false;
+      }
     } else if (arg == "--verbose" && flags.verbose) {
       *flags.verbose = true;
     } else if (arg == "--json" && flags.json) {

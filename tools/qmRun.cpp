@@ -103,6 +103,7 @@ int Usage(const char* problem) {
 
 // Options up to "--" (or the first word that is not an option); the rest is the program.
 bool ParseOptions(const qmArgs& args, RunOptions& options, std::string& problem) {
+  std::string missing, value;
   size_t i = 0;
   for (; i < args.size(); ++i) {
     const std::string& a = args[i];
@@ -115,27 +116,25 @@ bool ParseOptions(const qmArgs& args, RunOptions& options, std::string& problem)
       options.shell = true;
     } else if (a == "--stderr") {
       options.showStderr = true;
-    } else if (a == "--input" || a == "--env") {
-      if (i + 1 >= args.size()) {
-        problem = a + " needs a value";
+    } else if (qmOptionValue(args, &i, "--input", &options.inputPath, &missing)) {
+      if (!missing.empty()) break;
+      options.haveInput = true;
+    } else if (qmOptionValue(args, &i, "--env", &value, &missing)) {
+      if (!missing.empty()) break;
+      size_t equals = value.find('=');
+      if (equals == std::string::npos || equals == 0) {
+        problem = "--env takes NAME=VALUE, not '" + value + "'";
         return false;
       }
-      const std::string& value = args[++i];
-      if (a == "--input") {
-        options.haveInput = true;
-        options.inputPath = value;
-      } else {
-        size_t equals = value.find('=');
-        if (equals == std::string::npos || equals == 0) {
-          problem = "--env takes NAME=VALUE, not '" + value + "'";
-          return false;
-        }
-        options.env.push_back(value);
-      }
+      options.env.push_back(value);
     } else {
       problem = "unknown option '" + a + "'";
       return false;
     }
+  }
+  if (!missing.empty()) {
+    problem = "option " + missing + " needs a value";
+    return false;
   }
   options.words.assign(args.begin() + (long)i, args.end());
   if (options.words.empty()) {

@@ -23,13 +23,13 @@ int qmCommandSign(const qmArgs& args) {
   job.sign = true;
   std::string gnupgHome, path;
   bool havePath = false;
-  for (size_t i = 0; i < args.size(); ++i) {
+  std::string missing;
+  for (size_t i = 0; i < args.size() && missing.empty(); ++i) {
     const std::string& a = args[i];
-    bool hasValue = i + 1 < args.size();
-    if (a == "--from" && hasValue) job.from = args[++i];
-    else if (a == "--hash" && hasValue) job.hash = args[++i];
-    else if (a == "--gnupghome" && hasValue) gnupgHome = args[++i];
-    else if (a == "--inline") job.inlineForm = true;
+    if (qmOptionValue(args, &i, "--from", &job.from, &missing)) continue;
+    if (qmOptionValue(args, &i, "--hash", &job.hash, &missing)) continue;
+    if (qmOptionValue(args, &i, "--gnupghome", &gnupgHome, &missing)) continue;
+    if (a == "--inline") job.inlineForm = true;
     else if ((a.empty() || a[0] != '-' || a == "-") && !havePath) {
       path = a;
       havePath = true;
@@ -38,6 +38,7 @@ int qmCommandSign(const qmArgs& args) {
       return 2;
     }
   }
+  if (!missing.empty()) return qmMissingValue(missing);
   if (job.hash.empty()) {
     fprintf(stderr, "quilmime sign: --hash needs an algorithm\n");
     return 2;

@@ -56,4 +56,38 @@ TEST(CommandLineTest, VersionIsPrintedEitherWay) {
   EXPECT_EQ("quilmime 1.0.2.0\n", Quilmime({"--version"}).out);
 }
 
+// Every option that takes a value takes it as the next word or after "=", and says so
+// when it has none. (An unreadable GnuPG home or message then fails later, with exit 2:
+// the value was taken.)
+TEST(CommandLineTest, OptionValuesEitherWay) {
+  const std::string nowhere = "/nonexistent/quilmime-cli";
+  Check({
+      {{"run", "--env=GREETING=hi", "--", "sh", "-c", "echo $GREETING"}, "", 0, "hi\n", ""},
+      {{"run", "--env", "GREETING=hi", "--", "sh", "-c", "echo $GREETING"}, "", 0, "hi\n", ""},
+      {{"run", "--input=" + nowhere, "--", "cat"}, "", 2, "", nowhere},
+      {{"run", "--input"}, "", 2, "", "option --input needs a value"},
+      {{"run", "--env="}, "", 2, "", "option --env needs a value"},
+      {{"sign", "--from"}, "", 2, "", "quilmime: option --from needs a value"},
+      {{"sign", "--from="}, "", 2, "", "quilmime: option --from needs a value"},
+      {{"sign", "--hash"}, "", 2, "", "quilmime: option --hash needs a value"},
+      {{"sign", "--gnupghome"}, "", 2, "", "quilmime: option --gnupghome needs a value"},
+      {{"sign", "--from=a@example.org", nowhere}, "", 2, "", nowhere},
+      {{"sign", "--hash=sha512", nowhere}, "", 2, "", nowhere},
+      {{"encrypt", "--to"}, "", 2, "", "quilmime: option --to needs a value"},
+      {{"encrypt", "--to="}, "", 2, "", "quilmime: option --to needs a value"},
+      {{"encrypt", "--to=b@example.org", "--sign", "--from"}, "", 2, "", "quilmime: option --from needs a value"},
+      {{"encrypt", "--to=b@example.org", nowhere}, "", 2, "", nowhere},
+      {{"encrypt", "--to", "b@example.org", "--from=a@example.org"}, "", 2, "", "--from is for --sign"},
+      {{"verify", "--gnupghome"}, "", 2, "", "quilmime: option --gnupghome needs a value"},
+      {{"decrypt", "--gnupghome="}, "", 2, "", "quilmime: option --gnupghome needs a value"},
+      {{"show", "--gnupghome"}, "", 2, "", "quilmime: option --gnupghome needs a value"},
+      {{"demo", "--gnupghome"}, "", 2, "", "quilmime: option --gnupghome needs a value"},
+      {{"verify", "--gnupghome=" + nowhere, nowhere}, "", 2, "", nowhere},
+      {{"show", "--gnupghome", nowhere, nowhere}, "", 2, "", nowhere},
+      // A longer word that only begins with an option's name is not that option.
+      {{"sign", "--fromage"}, "", 2, "", "'--fromage'"},
+      {{"run", "--envy", "--", "true"}, "", 2, "", "'--envy'"},
+  });
+}
+
 }  // namespace

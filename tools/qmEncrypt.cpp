@@ -41,17 +41,17 @@ int qmCommandEncrypt(const qmArgs& args) {
       path = a;
       havePath = true;
     } else {
-      fprintf(stderr, "quilmime encrypt: unexpected argument '%s'\n%s", a.c_str(), kUsage);
+      fprintf(stderr, "quilmime: unexpected argument '%s'\n%s", a.c_str(), kUsage);
       return 2;
     }
   }
   if (!missing.empty()) return qmMissingValue(missing);
   if (job.to.find_first_not_of(", ") == std::string::npos) {
-    fprintf(stderr, "quilmime encrypt: --to needs at least one recipient\n%s", kUsage);
+    fprintf(stderr, "quilmime: --to needs at least one recipient\n%s", kUsage);
     return 2;
   }
   if (haveFrom && !job.sign) {
-    fprintf(stderr, "quilmime encrypt: --from is for --sign\n");
+    fprintf(stderr, "quilmime: --from is for --sign\n");
     return 2;
   }
   // The message is read as it is encrypted: it is never held whole.

@@ -97,7 +97,7 @@ struct RunOptions {
 };
 
 int Usage(const char* problem) {
-  fprintf(stderr, "quilmime run: %s\n%s", problem, kUsage);
+  fprintf(stderr, "quilmime: %s\n%s", problem, kUsage);
   return kExitUsage;
 }
 
@@ -667,7 +667,7 @@ int qmCommandRun(const qmArgs& args) {
 
   Input input;
   if (options.haveInput && !input.Open(options.inputPath)) {
-    fprintf(stderr, "quilmime run: cannot read input '%s': %s\n", options.inputPath.c_str(), strerror(errno));
+    fprintf(stderr, "quilmime: cannot read input '%s': %s\n", options.inputPath.c_str(), strerror(errno));
     return kExitUsage;
   }
   if (!qmLoadLibrary()) return kExitRunFailed;
@@ -696,11 +696,11 @@ int qmCommandRun(const qmArgs& args) {
   if (NS_FAILED(rv)) {
     if (errorText) errorText->Finish();
     if (rv == NS_ERROR_FILE_EXECUTION_FAILED) {
-      fprintf(stderr, "quilmime run: cannot start '%s': no such program, or it cannot be run\n", program);
+      fprintf(stderr, "quilmime: cannot start '%s': no such program, or it cannot be run\n", program);
       return kExitCannotStart;
     }
     std::string why = DescribeRunFailure(rv);
-    fprintf(stderr, "quilmime run: running '%s' failed (0x%08x)%s%s\n", program, rv, why.empty() ? "" : ": ",
+    fprintf(stderr, "quilmime: running '%s' failed (0x%08x)%s%s\n", program, rv, why.empty() ? "" : ": ",
             why.c_str());
     return kExitRunFailed;
   }
@@ -727,20 +727,20 @@ int qmCommandRun(const qmArgs& args) {
   if (!options.showStderr && code != 0) {
     (void)WriteFully(STDERR_FILENO, errorText->Kept().data(), errorText->Kept().size());
     if (errorText->Dropped())
-      fprintf(stderr, "quilmime run: %zu more bytes of the error text of '%s' were left out\n", errorText->Dropped(),
+      fprintf(stderr, "quilmime: %zu more bytes of the error text of '%s' were left out\n", errorText->Dropped(),
               program);
   }
   if (statusUnknown) {
     fprintf(stderr,
-            "quilmime run: the exit status of '%s' is unknown: it could not be collected (is SIGCHLD ignored?)\n",
+            "quilmime: the exit status of '%s' is unknown: it could not be collected (is SIGCHLD ignored?)\n",
             program);
   }
   if (output->WriteError()) {
-    fprintf(stderr, "quilmime run: cannot write the output: %s\n", strerror(output->WriteError()));
+    fprintf(stderr, "quilmime: cannot write the output: %s\n", strerror(output->WriteError()));
     return kExitRunFailed;
   }
   if (inputError) {
-    fprintf(stderr, "quilmime run: cannot read input '%s': %s\n", options.inputPath.c_str(), strerror(inputError));
+    fprintf(stderr, "quilmime: cannot read input '%s': %s\n", options.inputPath.c_str(), strerror(inputError));
     return kExitUsage;
   }
   return code;

@@ -34,13 +34,13 @@ int qmCommandSign(const qmArgs& args) {
       path = a;
       havePath = true;
     } else {
-      fprintf(stderr, "quilmime sign: unexpected argument '%s'\n%s", a.c_str(), kUsage);
+      fprintf(stderr, "quilmime: unexpected argument '%s'\n%s", a.c_str(), kUsage);
       return 2;
     }
   }
   if (!missing.empty()) return qmMissingValue(missing);
   if (job.hash.empty()) {
-    fprintf(stderr, "quilmime sign: --hash needs an algorithm\n");
+    fprintf(stderr, "quilmime: --hash needs an algorithm\n");
     return 2;
   }
   // The word goes into the micalg parameter, which is written in lower case.

@@ -65,8 +65,8 @@ TEST(CommandLineTest, OptionValuesEitherWay) {
       {{"run", "--env=GREETING=hi", "--", "sh", "-c", "echo $GREETING"}, "", 0, "hi\n", ""},
       {{"run", "--env", "GREETING=hi", "--", "sh", "-c", "echo $GREETING"}, "", 0, "hi\n", ""},
       {{"run", "--input=" + nowhere, "--", "cat"}, "", 2, "", nowhere},
-      {{"run", "--input"}, "", 2, "", "option --input needs a value"},
-      {{"run", "--env="}, "", 2, "", "option --env needs a value"},
+      {{"run", "--input"}, "", 2, "", "quilmime: option --input needs a value"},
+      {{"run", "--env="}, "", 2, "", "quilmime: option --env needs a value"},
       {{"sign", "--from"}, "", 2, "", "quilmime: option --from needs a value"},
       {{"sign", "--from="}, "", 2, "", "quilmime: option --from needs a value"},
       {{"sign", "--hash"}, "", 2, "", "quilmime: option --hash needs a value"},
@@ -88,6 +88,33 @@ TEST(CommandLineTest, OptionValuesEitherWay) {
       {{"sign", "--fromage"}, "", 2, "", "'--fromage'"},
       {{"run", "--envy", "--", "true"}, "", 2, "", "'--envy'"},
   });
+}
+
+// What a command says of bad usage or a failure begins "quilmime: ", whichever it is.
+TEST(CommandLineTest, MessagesHaveOneForm) {
+  const std::vector<std::vector<std::string>> failing = {
+      {"frobnicate"},
+      {"run", "--frobnicate", "--", "true"},
+      {"run", "--input", "/nonexistent/quilmime-cli", "--", "true"},
+      {"run", "--", "/nonexistent/quilmime-cli"},
+      {"sign", "--bogus"},
+      {"sign", "--hash="},
+      {"encrypt", "--bogus"},
+      {"encrypt"},
+      {"encrypt", "--to", "b@example.org", "--from", "a@example.org"},
+      {"verify", "--bogus", "m"},
+      {"decrypt", "a", "b"},
+      {"show", "--bogus", "m"},
+      {"demo", "--bogus"},
+      {"verify", "/nonexistent/quilmime-cli"},
+      {"sign", "/nonexistent/quilmime-cli"},
+  };
+  for (const std::vector<std::string>& args : failing) {
+    SCOPED_TRACE(Words(args));
+    qmtest::ProgramRun run = Quilmime(args);
+    EXPECT_NE(0, run.exitCode) << run.err;
+    EXPECT_EQ(0u, run.err.find("quilmime: ")) << run.err;
+  }
 }
 
 }  // namespace

@@ -156,7 +156,7 @@ TEST(QuilmimeRun, BadUsageExitsTwoWithUsage) {
     Outcome o = RunTool(c.args);
     EXPECT_EQ(2, o.code);
     EXPECT_EQ("", o.out);
-    EXPECT_NE(std::string::npos, o.err.find("quilmime run:")) << o.err;
+    EXPECT_NE(std::string::npos, o.err.find("quilmime: ")) << o.err;
   }
   Outcome help = RunTool({"--help"});
   EXPECT_EQ(0, help.code);

@@ -37,6 +37,10 @@ bool qmWantsHelp(const qmArgs& args, const char* usage);
 // option instead and *value is left alone.
 bool qmOptionValue(const qmArgs& args, size_t* i, const char* name, std::string* value, std::string* missing);
 
+// Flushes standard output; false, after saying why (the system's reason), when any of the
+// command's output could not be written.
+bool qmFlushOutput();
+
 // Says that option name needs a value; returns the exit status for bad usage.
 int qmMissingValue(const std::string& name);
 

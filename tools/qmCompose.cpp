@@ -25,6 +25,7 @@
 #include "nsIMsgSendReport.h"
 #include "pgpmime/engine/nsQuilpostFlags.h"
 #include "pgpmime/nsIQuilMsgCompFields.h"
+#include "tools/qmCommands.h"
 #include "tools/qmEnding.h"
 #include "tools/qmEntity.h"
 
@@ -450,8 +451,10 @@ int qmComposeMessageFrom(const qmMessageSource& source, qmComposeJob job) {
     return FailWithReport(run.Report(), job.encrypt ? "encryption failed" : "signing failed", finish);
   }
 
-  if (!WriteHeld(stream.Data(), stdout) || fflush(stdout) != 0) {
-    fprintf(stderr, "quilmime: cannot write the message: %s\n", strerror(errno));
+  bool written = WriteHeld(stream.Data(), stdout);
+  if (!qmFlushOutput()) return 1;
+  if (!written) {
+    fprintf(stderr, "quilmime: cannot write the output: its held copy could not be read back\n");
     return 1;
   }
   return 0;

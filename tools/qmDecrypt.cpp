@@ -208,10 +208,8 @@ static int DecryptInline(const std::string& name, const std::string& path, qmRes
   fprintf(stderr, "%s\n", outcome.detail.empty() ? (outcome.good ? "Decrypted" : "Not decrypted") : outcome.detail.c_str());
   if (!outcome.good) return 1;
   if (!outcome.whole) fprintf(stderr, "quilmime: only the armored block was encrypted, not the text around it\n");
-  if (fwrite(outcome.entity.data(), 1, outcome.entity.size(), stdout) != outcome.entity.size() || fflush(stdout) != 0) {
-    fprintf(stderr, "quilmime: cannot write the decrypted text\n");
-    return 2;
-  }
+  fwrite(outcome.entity.data(), 1, outcome.entity.size(), stdout);
+  if (!qmFlushOutput()) return 1;
   return 0;
 }
 
@@ -275,9 +273,11 @@ int qmCommandDecrypt(const qmArgs& args) {
     if (!plaintext.Empty()) fprintf(stderr, "quilmime: the decrypted text is withheld\n");
     return 1;
   }
-  if (!plaintext.WriteTo(stdout) || fflush(stdout) != 0) {
-    fprintf(stderr, "quilmime: cannot write the decrypted text\n");
-    return 2;
+  bool written = plaintext.WriteTo(stdout);
+  if (!qmFlushOutput()) return 1;
+  if (!written) {
+    fprintf(stderr, "quilmime: cannot write the output: its held copy could not be read back\n");
+    return 1;
   }
   return 0;
 }

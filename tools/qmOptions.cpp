@@ -1,4 +1,6 @@
-// The options' one rule for values, shared by every subcommand.
+// What every subcommand shares: the one rule for option values, and the check that its
+// output was written.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -27,4 +29,17 @@ bool qmOptionValue(const qmArgs& args, size_t* i, const char* name, std::string*
 int qmMissingValue(const std::string& name) {
   fprintf(stderr, "quilmime: option %s needs a value\n", name.c_str());
   return 2;
+}
+
+bool qmFlushOutput() {
+  static bool told = false;
+  errno = 0;
+  if (fflush(stdout) == 0 && !ferror(stdout)) return true;
+  if (told) return false;
+  told = true;
+  // A write that failed earlier left its reason in errno only then; the stream keeps
+  // only the fact.
+  int reason = errno ? errno : EIO;
+  fprintf(stderr, "quilmime: cannot write the output: %s\n", strerror(reason));
+  return false;
 }

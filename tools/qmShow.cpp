@@ -1404,10 +1404,7 @@ int qmCommandShow(const qmArgs& args) {
   } else {
     fwrite(shown.data(), 1, shown.size(), stdout);
   }
-  if (fflush(stdout) != 0) {
-    fprintf(stderr, "quilmime: cannot write the message\n");
-    return 2;
-  }
+  if (!qmFlushOutput()) return 1;
   fprintf(stderr, "%s\n", OneLine(MessageLine(reader, verdict)).c_str());
   if (!reader.sender.problem.empty()) fprintf(stderr, "sender: %s\n", OneLine(reader.sender.problem).c_str());
   for (const Part& part : reader.parts) fprintf(stderr, "%s\n", OneLine(PartLine(part)).c_str());

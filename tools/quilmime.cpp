@@ -228,6 +228,8 @@ int main(int argc, char** argv) {
   try {
     qmArgs args(argv + 2, argv + argc);
     code = command->run(args);
+    // Whatever the command, output that was not written is a failure it did not see.
+    if (!qmFlushOutput() && code == 0) code = 1;
   } catch (const std::bad_alloc&) {
     qmEndOutOfMemory();
   } catch (const std::exception& e) {

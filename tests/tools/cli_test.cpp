@@ -117,4 +117,42 @@ TEST(CommandLineTest, MessagesHaveOneForm) {
   }
 }
 
+// A command whose output cannot be written fails, and says why, whatever the command.
+TEST(CommandLineTest, OutputThatCannotBeWrittenFails) {
+  qmtest::GpgHome home({"alice@example.org", "bob@example.org"});
+  ASSERT_TRUE(home.Ok()) << home.Error();
+  const std::string message =
+      "From: Alice <alice@example.org>\r\nTo: Bob <bob@example.org>\r\nSubject: hi\r\n\r\nHello Bob\r\n";
+  qmtest::ProgramRun sign = Quilmime({"sign", "--gnupghome", home.Dir()}, message);
+  ASSERT_EQ(0, sign.exitCode) << sign.err;
+  qmtest::ProgramRun encrypt = Quilmime({"encrypt", "--gnupghome", home.Dir(), "--to", "bob@example.org"}, message);
+  ASSERT_EQ(0, encrypt.exitCode) << encrypt.err;
+  struct Full {
+    std::vector<std::string> args;
+    std::string input;
+    int exitCode = 1;  // run passes on the program's own statuses: its failures are 125
+  };
+  const std::vector<Full> cases = {
+      {{"version"}, ""},
+      {{"components"}, ""},
+      {{"env", "HOME"}, ""},
+      {{"run", "--", "echo", "hello"}, "", 125},
+      {{"sign", "--gnupghome", home.Dir()}, message},
+      {{"encrypt", "--gnupghome", home.Dir(), "--to", "bob@example.org"}, message},
+      {{"verify", "--gnupghome", home.Dir(), "-"}, sign.out},
+      {{"decrypt", "--gnupghome", home.Dir(), "-"}, encrypt.out},
+      {{"show", "--gnupghome", home.Dir(), "-"}, sign.out},
+  };
+  for (const Full& c : cases) {
+    SCOPED_TRACE(Words(c.args));
+    std::vector<std::string> argv = {"sh", "-c", "exec \"$@\" >/dev/full", "sh", qmtest::BinPath("quilmime")};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    qmtest::ProgramRun run = qmtest::RunProgram(argv, c.input);
+    EXPECT_EQ(c.exitCode, run.exitCode) << run.err;
+    EXPECT_NE(std::string::npos, run.err.find("quilmime: cannot write the output: No space left on device")) << run.err;
+    // Said once.
+    EXPECT_EQ(run.err.find("cannot write"), run.err.rfind("cannot write")) << run.err;
+  }
+}
+
 }  // namespace

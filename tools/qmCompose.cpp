@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -28,6 +29,7 @@
 #include "tools/qmCommands.h"
 #include "tools/qmEnding.h"
 #include "tools/qmEntity.h"
+#include "tools/qmInput.h"
 
 namespace {
 
@@ -139,6 +141,10 @@ bool qmReadMessage(const std::string& path, std::string* text) {
   bool ok = !ferror(file);
   if (!useStdin) fclose(file);
   if (!ok) fprintf(stderr, "quilmime: cannot read %s\n", useStdin ? "standard input" : path.c_str());
+  if (ok && text->empty()) {
+    qmSayEmpty(useStdin ? "standard input" : path);
+    ok = false;
+  }
   return ok;
 }
 
@@ -161,11 +167,29 @@ bool qmOpenMessage(const std::string& path, qmMessageSource* source) {
   source->name = useStdin ? "standard input" : path;
   struct stat info;
   if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) source->size = (PRUint64)info.st_size;
-  source->read = [file](char* buffer, size_t size) -> long {
+  auto readSome = [file](char* buffer, size_t size) -> long {
     for (;;) {
       ssize_t n = read(*file, buffer, size);
       if (n >= 0 || errno != EINTR) return (long)n;
     }
+  };
+  // An empty message is bad input. Whether a pipe brings anything is known only from a
+  // first read: that byte is kept and handed out first.
+  auto first = std::make_shared<std::string>();
+  char byte;
+  long got = readSome(&byte, 1);
+  if (got == 0) {
+    qmSayEmpty(source->name);
+    return false;
+  }
+  if (got > 0) first->assign(1, byte);
+  source->read = [readSome, first](char* buffer, size_t size) -> long {
+    if (!first->empty() && size > 0) {
+      buffer[0] = (*first)[0];
+      first->clear();
+      return 1;
+    }
+    return readSome(buffer, size);
   };
   return true;
 }

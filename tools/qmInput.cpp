@@ -46,6 +46,10 @@ bool qmMessageInput::Open(const std::string& argument) {
   struct stat info;
   if (fstat(source, &info) == 0 && S_ISREG(info.st_mode) && !useStdin) {
     close(source);
+    if (info.st_size == 0) {
+      qmSayEmpty(mName);
+      return false;
+    }
     mPath = argument;
     return true;
   }
@@ -58,6 +62,7 @@ bool qmMessageInput::Open(const std::string& argument) {
   }
   char buffer[65536];
   bool ok = true;
+  size_t total = 0;
   for (;;) {
     ssize_t n = read(source, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
@@ -67,6 +72,7 @@ bool qmMessageInput::Open(const std::string& argument) {
       break;
     }
     if (n == 0) break;
+    total += (size_t)n;
     if (!WriteAll(mCopy, buffer, (size_t)n)) {
       fprintf(stderr, "quilmime: cannot write the temporary copy of %s: %s\n", mName.c_str(), strerror(errno));
       ok = false;
@@ -75,8 +81,16 @@ bool qmMessageInput::Open(const std::string& argument) {
   }
   if (!useStdin) close(source);
   if (!ok) return false;
+  if (total == 0) {
+    qmSayEmpty(mName);
+    return false;
+  }
   mPath = "/proc/self/fd/" + std::to_string(mCopy);
   return true;
+}
+
+void qmSayEmpty(const std::string& name) {
+  fprintf(stderr, "quilmime: %s is empty: there is no message to work on\n", name.c_str());
 }
 
 qmQuietStderr::qmQuietStderr(bool quiet) {

@@ -28,6 +28,10 @@ class qmMessageInput {
   std::string mPath, mName;
 };
 
+// Says that the message called name (a path, or "standard input") is empty: bad input
+// for every command that reads one.
+void qmSayEmpty(const std::string& name);
+
 // While it lives (quiet true), what is written through the C library's stderr stream goes
 // nowhere, so that the library's classes, which trace every hook there, stay out of the
 // user's way; the stream is put back when it ends. Descriptor 2 itself is left alone:

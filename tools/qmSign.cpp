@@ -45,6 +45,12 @@ int qmCommandSign(const qmArgs& args) {
   }
   // The word goes into the micalg parameter, which is written in lower case.
   for (char& c : job.hash) c = (char)tolower((unsigned char)c);
+  if (job.hash == "md5") {
+    fprintf(stderr,
+            "quilmime: --hash md5 is refused: MD5 is broken (colliding messages can be made), and OpenPGP "
+            "readers reject MD5 signatures; use sha256 or sha512\n");
+    return 2;
+  }
   // The message is read as it is signed: it is never held whole.
   qmMessageSource message;
   if (!qmOpenMessage(path, &message)) return 2;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "qmgpg.h"
+#include "qmscratch.h"
 #include "qmtest.h"
 
 namespace {
@@ -153,6 +154,29 @@ TEST(CommandLineTest, OutputThatCannotBeWrittenFails) {
     // Said once.
     EXPECT_EQ(run.err.find("cannot write"), run.err.rfind("cannot write")) << run.err;
   }
+}
+
+// An empty message, on standard input or in a file, is bad input for every command that
+// reads one; MD5 makes signatures that no reader accepts, so sign refuses it.
+TEST(CommandLineTest, EmptyMessagesAndMd5AreRefused) {
+  qmtest::ScratchDir files;
+  files.Write("empty", "");
+  const std::string empty = files.File("empty");
+  const std::string message = "From: a@example.org\r\n\r\nhi\r\n";
+  Check({
+      {{"sign"}, "", 2, "", "quilmime: standard input is empty"},
+      {{"sign", "--inline", empty}, "", 2, "", "quilmime: " + empty + " is empty"},
+      {{"encrypt", "--to", "b@example.org"}, "", 2, "", "quilmime: standard input is empty"},
+      {{"encrypt", "--to", "b@example.org", empty}, "", 2, "", "quilmime: " + empty + " is empty"},
+      {{"verify", "-"}, "", 2, "", "quilmime: standard input is empty"},
+      {{"verify", empty}, "", 2, "", "quilmime: " + empty + " is empty"},
+      {{"decrypt", "-"}, "", 2, "", "quilmime: standard input is empty"},
+      {{"decrypt", empty}, "", 2, "", "quilmime: " + empty + " is empty"},
+      {{"show", "-"}, "", 2, "", "quilmime: standard input is empty"},
+      {{"show", empty}, "", 2, "", "quilmime: " + empty + " is empty"},
+      {{"sign", "--hash", "md5"}, message, 2, "", "quilmime: --hash md5 is refused: MD5 is broken"},
+      {{"sign", "--hash=MD5"}, message, 2, "", "OpenPGP readers reject MD5 signatures"},
+  });
 }
 
 }  // namespace

@@ -297,7 +297,7 @@ TEST_F(IncomingCommandTest, ReadsStandardInputAndPipes) {
       {"decrypt /dev/stdin", {quilmime, "decrypt", "--gnupghome", sHome->Dir(), "/dev/stdin"}, encrypted, 0, kEntity,
        "decrypted with"},
       {"nothing on standard input", {quilmime, "verify", "--gnupghome", sHome->Dir(), "-"}, "", 2, "",
-       "standard input is not an OpenPGP/MIME signed message"},
+       "quilmime: standard input is empty"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -89,7 +89,7 @@ if(QUILMIME_WIN32_TESTS)
     QM_TEST_BIN_DIR="Z:${CMAKE_BINARY_DIR}/bin" QM_TEST_LIB_DIR="Z:${CMAKE_BINARY_DIR}/bin"
     QM_TEST_SOURCE_DIR="Z:${CMAKE_SOURCE_DIR}")
   foreach(suite mime/transfer_codec mime/mime_listener mime/mime_writer ipc/pipe_filter_listener
-      ipc/pipe_console)
+      ipc/pipe_console ipc/pipe_channel ipc/ipc_buffer)
     string(REPLACE "/" ";" parts ${suite})
     list(GET parts 0 folder)
     list(GET parts 1 base)

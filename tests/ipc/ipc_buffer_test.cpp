@@ -8,9 +8,11 @@
 
 #include <signal.h>
 #include <stdlib.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -32,6 +34,21 @@
 #include "qmscratch.h"
 
 namespace {
+
+// The variable that names the temporary directory: TMPDIR here, TMP on Windows (the
+// first the system looks at). _putenv_s changes the runtime's copy and the system's.
+#ifdef _WIN32
+const char kTempVar[] = "TMP";
+void SetTempVar(const char* value) { _putenv_s(kTempVar, value); }
+void UnsetTempVar() { _putenv_s(kTempVar, ""); }
+#else
+const char kTempVar[] = "TMPDIR";
+void SetTempVar(const char* value) { setenv(kTempVar, value, 1); }
+void UnsetTempVar() { unsetenv(kTempVar); }
+#endif
+
+// The last name of a path (Windows paths may end in either separator).
+std::string LeafName(const std::string& path) { return path.substr(path.find_last_of("/\\") + 1); }
 
 // A pattern with NUL bytes and every other byte value in it.
 std::string Pattern(size_t n) {
@@ -86,15 +103,15 @@ class IPCBufferTest : public qmtest::LeakCheckedTest {
   static void SetUpTestSuite() {
     qmtest::RegisterLibraryModule();
     sScratch = new qmtest::ScratchDir();
-    const char* old = getenv("TMPDIR");
+    const char* old = getenv(kTempVar);
     sOldTmpDir = old ? new std::string(old) : nullptr;
-    setenv("TMPDIR", sScratch->Path().c_str(), 1);
+    SetTempVar(sScratch->Path().c_str());
   }
   static void TearDownTestSuite() {
     if (sOldTmpDir) {
-      setenv("TMPDIR", sOldTmpDir->c_str(), 1);
+      SetTempVar(sOldTmpDir->c_str());
     } else {
-      unsetenv("TMPDIR");
+      UnsetTempVar();
     }
     delete sOldTmpDir;
     delete sScratch;
@@ -316,10 +333,12 @@ TEST_F(IPCBufferTest, SpillsToAPrivateFileAndRemovesItAtTheEnd) {
   EXPECT_EQ("0123456789", ByteData(buffer));
   EXPECT_EQ(12u, TotalBytes(buffer));
   ASSERT_EQ(std::set<std::string>{"nsquil.tmp"}, Leftovers());
+#ifndef _WIN32
   struct stat info;
   ASSERT_EQ(0, lstat(TempPath("nsquil.tmp").c_str(), &info));
   EXPECT_TRUE(S_ISREG(info.st_mode));
   EXPECT_EQ(0600u, info.st_mode & 0777);
+#endif
 
   nsCOMPtr<nsIInputStream> stream = Stop(buffer);
   ASSERT_TRUE(stream);
@@ -407,10 +426,13 @@ TEST_F(IPCBufferTest, AWriterFailureIsReturned) {
 // Files or links already at the name are never opened, truncated or followed: the next
 // free variant is made instead.
 TEST_F(IPCBufferTest, PlantedFilesAndLinksAreNeverUsed) {
+#ifdef _WIN32
+  GTEST_SKIP() << "plants POSIX symbolic links";
+#else
   qmtest::ScratchDir elsewhere;  // made in the temporary directory too
   elsewhere.Write("victim", "precious");
   mPlanted = {"nsquil.tmp", "nsquil-1.tmp", "nsquil-2.tmp"};
-  mPlanted.insert(elsewhere.Path().substr(elsewhere.Path().rfind('/') + 1));
+  mPlanted.insert(LeafName(elsewhere.Path()));
   ASSERT_EQ(0, symlink(elsewhere.File("victim").c_str(), TempPath("nsquil.tmp").c_str()));
   ASSERT_EQ(0, symlink(elsewhere.File("missing").c_str(), TempPath("nsquil-1.tmp").c_str()));
   sScratch->Write("nsquil-2.tmp", "someone else's");
@@ -427,6 +449,7 @@ TEST_F(IPCBufferTest, PlantedFilesAndLinksAreNeverUsed) {
   EXPECT_EQ("spilled", ReadToEnd(stream, 100));
   EXPECT_TRUE(Leftovers().empty());
   for (const char* planted : {"nsquil.tmp", "nsquil-1.tmp", "nsquil-2.tmp"}) unlink(TempPath(planted).c_str());
+#endif
 }
 
 // Each way a buffer's life can end removes its temporary file.
@@ -484,10 +507,10 @@ TEST_F(IPCBufferTest, NoFileIsMadeAfterShutdown) {
 TEST_F(IPCBufferTest, AFailedSpillIsReportedAndLeavesNoFile) {
   {
     SCOPED_TRACE("temporary directory missing");
-    setenv("TMPDIR", TempPath("no-such-dir").c_str(), 1);
+    SetTempVar(TempPath("no-such-dir").c_str());
     nsCOMPtr<nsIIPCBuffer> buffer = MakeBuffer(4, true);
     EXPECT_EQ(NS_ERROR_FAILURE, buffer->WriteBuf("abcdefgh", 8));
-    setenv("TMPDIR", sScratch->Path().c_str(), 1);
+    SetTempVar(sScratch->Path().c_str());
     EXPECT_EQ("abcd", ByteData(buffer));
     EXPECT_EQ(NS_ERROR_FAILURE, buffer->WriteBuf("ij", 2)) << "later writes have nowhere to go";
     EXPECT_EQ(10u, TotalBytes(buffer));
@@ -497,6 +520,7 @@ TEST_F(IPCBufferTest, AFailedSpillIsReportedAndLeavesNoFile) {
     EXPECT_EQ(NS_ERROR_FAILURE, buffer->OpenInputStream(getter_AddRefs(stream)));
     EXPECT_EQ("abcd", ByteData(buffer));
   }
+#ifndef _WIN32
   {
     SCOPED_TRACE("file size limit reached while spilling");
     struct sigaction ignore = {}, old = {};
@@ -519,6 +543,7 @@ TEST_F(IPCBufferTest, AFailedSpillIsReportedAndLeavesNoFile) {
     EXPECT_TRUE(left.empty()) << "an incomplete file was kept";
     EXPECT_EQ("01234567", ByteData(buffer));
   }
+#endif
 }
 
 // The file was cut short behind the buffer's back: reading fails instead of ending early.
@@ -782,7 +807,7 @@ TEST_F(IPCBufferTest, AReaderOnAnotherThreadSurvivesShutdown) {
 // observer hears the start and the stop with its own context, and a large file spills.
 TEST_F(IPCBufferTest, OpenURILoadsAFileSynchronouslyAndAsynchronously) {
   qmtest::ScratchDir files;
-  mPlanted.insert(files.Path().substr(files.Path().rfind('/') + 1));
+  mPlanted.insert(LeafName(files.Path()));
   const std::string data = Pattern(5000);
   files.Write("data.bin", data);
   nsCOMPtr<nsIIOService> io = do_GetService(NS_IOSERVICE_CONTRACTID);

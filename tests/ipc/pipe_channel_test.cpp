@@ -310,7 +310,9 @@ class PipeChannelTest : public qmtest::LeakCheckedTest {
  protected:
   static void SetUpTestSuite() {
     qmtest::RegisterLibraryModule();
+#ifndef _WIN32
     signal(SIGPIPE, SIG_DFL);
+#endif
     // Threads of the process that are not platform threads (the main thread, a
     // sanitizer's own): what is left once every ended platform thread has really gone.
     sOtherThreads = qmtest::ResourceSnapshot::Take().osThreads - NS_GetLiveThreadCount();

@@ -208,7 +208,9 @@ class PipeTransportTest : public qmtest::LeakCheckedTest {
     qmtest::RegisterLibraryModule();
     // A host may leave SIGPIPE at its default: writes to dead children must still fail
     // with an error rather than end the process.
+#ifndef _WIN32
     signal(SIGPIPE, SIG_DFL);
+#endif
   }
 
   // What lives for the process: the IPC service and its console, the proxy manager, the
@@ -473,6 +475,9 @@ TEST_F(PipeTransportTest, ExitCodes) {
 // and the transport says so rather than report its initial 0 (a failure or a kill passed
 // as success). The host's setting is its own; the test puts it back.
 TEST_F(PipeTransportTest, ExitStatusReapedByTheSystemIsNotAvailable) {
+#ifdef _WIN32
+  GTEST_SKIP() << "SIGCHLD is POSIX";
+#else
   struct sigaction ignore, saved;
   memset(&ignore, 0, sizeof ignore);
   ignore.sa_handler = SIG_IGN;
@@ -510,6 +515,7 @@ TEST_F(PipeTransportTest, ExitStatusReapedByTheSystemIsNotAvailable) {
   ASSERT_TRUE(transport);
   EXPECT_EQ("", Output(transport));
   EXPECT_EQ(7, ExitCodeOf(transport));
+#endif
 }
 
 TEST_F(PipeTransportTest, ChildThatClosesItsOutputBeforeExitingKeepsItsCode) {
@@ -532,6 +538,9 @@ TEST_F(PipeTransportTest, ChildThatClosesItsOutputBeforeExitingKeepsItsCode) {
 // shell whose background cat outlives it and copies its input to the console, so what
 // arrived can be seen after the kill.
 TEST_F(PipeTransportTest, KillSequenceWritesTheKillStringFirst) {
+#ifdef _WIN32
+  GTEST_SKIP() << "needs a POSIX shell whose background job keeps the input";
+#else
   struct KillCase {
     const char* name;
     const char* killString;
@@ -564,6 +573,7 @@ TEST_F(PipeTransportTest, KillSequenceWritesTheKillStringFirst) {
     EXPECT_EQ(NS_OK, console->Join());
     EXPECT_EQ(c.consoleText, ConsoleText(console));
   }
+#endif
 }
 
 TEST_F(PipeTransportTest, KillSequenceDoesNotWaitForAChildThatStoppedReading) {
@@ -960,7 +970,11 @@ TEST_F(PipeTransportTest, FailingListenerGetsOneStopWithItsFailure) {
       if (c.terminate) {
         EXPECT_EQ(256, code);
       } else {
+#ifdef _WIN32
+        EXPECT_TRUE(code == 3 || code == 256) << code;
+#else
         EXPECT_TRUE(code == 128 + SIGPIPE || code == 3 || code == 256) << code;
+#endif
       }
       EXPECT_EQ(NS_OK, transport->Terminate());
       EXPECT_EQ(1, recorder->Stops());
@@ -1051,6 +1065,9 @@ TEST_F(PipeTransportTest, TerminateWithoutProxyEndsTheReadWithoutWaitingForALive
 // A grandchild that keeps the output open after the child has gone: killing the child
 // does not end the output, so ending the transport must wake the poller's read itself.
 TEST_F(PipeTransportTest, EndingTheTransportWakesAReadThatNoKillEnds) {
+#ifdef _WIN32
+  GTEST_SKIP() << "needs a POSIX shell background job and kill(SIGKILL)";
+#else
   for (int way = 0; way < 3; ++way) {
     SCOPED_TRACE(way == 0 ? "input stream" : way == 1 ? "asynchronous, without proxy" : "asynchronous, proxy");
     nsCOMPtr<nsIPipeTransport> transport = Make();
@@ -1077,6 +1094,7 @@ TEST_F(PipeTransportTest, EndingTheTransportWakesAReadThatNoKillEnds) {
     EXPECT_LT(PR_IntervalToMilliseconds(PR_IntervalNow() - start), 5000u);
     kill(grandchild, SIGKILL);
   }
+#endif
 }
 
 // The last reference to a transport may go on its own poller thread (the poller holds

@@ -46,7 +46,8 @@ const char kUsage[] =
     "  version             print the library's version (also --version)\n"
     "  demo                two keys in a throwaway GnuPG home; sign, verify, encrypt, decrypt\n"
     "\n"
-    "Run 'quilmime COMMAND --help' for a command's own options.\n"
+    "Run 'quilmime COMMAND --help' for a command's own options. An option that takes a\n"
+    "value takes it as the next word or after '=' (--from ADDR, --from=ADDR).\n"
     "\n"
 #ifdef _WIN32
     "On Windows only components, env and run are available so far.\n"

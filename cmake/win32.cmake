@@ -59,7 +59,8 @@ target_link_libraries(quilmime PRIVATE xpcom xpcom_compat PkgConfig::NSPR Thread
 # The command, quilmime.exe, with the subcommands that need only the library: components,
 # env and run. It loads libquilmime.dll from its own folder through the component manager.
 add_executable(quilmime_tool ${CMAKE_SOURCE_DIR}/tools/quilmime.cpp ${CMAKE_SOURCE_DIR}/tools/qmComponents.cpp
-  ${CMAKE_SOURCE_DIR}/tools/qmRun.cpp ${CMAKE_SOURCE_DIR}/tools/qmEnding_win32.cpp)
+  ${CMAKE_SOURCE_DIR}/tools/qmRun.cpp ${CMAKE_SOURCE_DIR}/tools/qmOptions.cpp
+  ${CMAKE_SOURCE_DIR}/tools/qmEnding_win32.cpp)
 set_target_properties(quilmime_tool PROPERTIES OUTPUT_NAME quilmime)
 target_include_directories(quilmime_tool PRIVATE ${CMAKE_SOURCE_DIR})
 target_link_libraries(quilmime_tool PRIVATE quilmime_process xpcom xpcom_compat PkgConfig::NSPR)

@@ -96,10 +96,12 @@ std::string DescribeLeaks(const ResourceSnapshot& baseline, const ResourceSnapsh
   for (pid_t child : now.children) {
     if (!baseline.children.count(child)) out << "child " << child << " not reaped (" << CommandOf(child) << ")\n";
   }
-  if (now.osThreads != baseline.osThreads) {
+  // Fewer threads than at the baseline is no leak: an unjoinable thread of an earlier test
+  // (a stdin writer, a console reader) ended meanwhile.
+  if (now.osThreads > baseline.osThreads) {
     out << "threads: " << now.osThreads << ", baseline " << baseline.osThreads << "\n";
   }
-  if (now.platformThreads != baseline.platformThreads) {
+  if (now.platformThreads > baseline.platformThreads) {
     out << "platform threads: " << now.platformThreads << ", baseline " << baseline.platformThreads << "\n";
   }
   return out.str();

@@ -1,5 +1,6 @@
 // Every contract ID and class ID of the library, and of the outside crypto engine, spelled
-// once. Rows 2 and 7 live under the quilpost prefix, the other thirteen under quilmime.
+// once. The compose fields and the MIME service live under the quilpost prefix (as does the
+// crypto engine), the library's other thirteen components under quilmime.
 #ifndef QUILMIME_MODULE_NSQUILCONTRACTIDS_H
 #define QUILMIME_MODULE_NSQUILCONTRACTIDS_H
 

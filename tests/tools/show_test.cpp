@@ -211,13 +211,13 @@ TEST_F(ShowCommandTest, Shapes) {
        "", "only part of the message is signed"},
       {"signed part hidden behind an attachment",
        Top() + Mixed({"Content-Type: text/html\r\n\r\n<p>pay Eve</p>\r\n", Signed(kEntity)}), 1, "partial", "none",
-       "pay Eve", "", "part 2: signed, good"},
+       "pay Eve", "", "2: signed, good"},
       {"encrypted part beside clear text", Top() + Mixed({Text("in the clear"), Encrypted(kEntity)}), 1, "none",
        "partial", kSecret, "", "only part of the message is encrypted"},
       {"signed message forwarded", Top() + Mixed({Text("see below"), forwarded}), 1, "partial", "none", kSecret, "",
-       "part 2.1: signed, good"},
+       "2.1: signed, good"},
       {"signed part nested two deep", Top() + Mixed({Mixed({Signed(kEntity)}, "inner-b")}), 1, "partial", "none",
-       kSecret, "", "part 1.1: signed"},
+       kSecret, "", "1.1: signed"},
   };
   Check(cases);
 }
